@@ -12,62 +12,22 @@ korvalt_git_work_tree("${CPACK_KORVALT_GIT}" "${CPACK_KORVALT_SOURCE_DIR}" korva
 
 include("${CMAKE_CURRENT_LIST_DIR}/source-date-epoch.cmake")
 
-# A .deb of a cross build names the target's architecture, and depends on
-# the target's own packages.  The cross compiler's copies of the libraries
-# (libc6-s390x-cross and the like) are not what a system of that
-# architecture installs, so dpkg-shlibdeps reads Debian's packages of them
-# for that architecture instead, as when Debian builds for it.
-function(korvalt_cross_deb)
-    set(arch "${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}")
-    if(NOT arch)
-        message(FATAL_ERROR "No .deb of this cross build: dpkg-architecture (dpkg-dev) "
-                            "names no Debian architecture for ${CPACK_KORVALT_CROSS_GNU_TYPE}")
-    endif()
-    set(ENV{DEB_HOST_ARCH} "${arch}")
-    if(CPACK_KORVALT_STATIC_PIE)
-        return()
-    endif()
-    set(missing "")
-    foreach(package IN ITEMS libc6 libstdc++6 libgcc-s1)
-        execute_process(COMMAND dpkg-query -W "-f=\${db:Status-Status}" "${package}:${arch}"
-                        OUTPUT_VARIABLE status ERROR_QUIET)
-        if(NOT status STREQUAL "installed")
-            list(APPEND missing "${package}:${arch}")
-        endif()
-    endforeach()
-    if(missing)
-        list(JOIN missing " " missing)
-        message(FATAL_ERROR
-            "The ${arch} .deb's dependencies are read from Debian's ${arch} packages of the "
-            "libraries korvalt needs, which are not installed (the cross compiler's copies "
-            "name packages no ${arch} system has): dpkg --add-architecture ${arch} && "
-            "apt-get update && apt-get install ${missing}")
-    endif()
-endfunction()
-
 # korvalt_embedded_c_library(VAR) sets VAR to the glibc source version of
 # the libc.a that the static program embeds, as "glibc (= version)": the
-# source of the package that holds it, or, for Debian's cross C libraries,
-# the glibc that package declares it was built from.
+# source of the package that holds it.
 function(korvalt_embedded_c_library var)
     set(archive "${CPACK_KORVALT_C_LIBRARY_ARCHIVE}")
     execute_process(COMMAND dpkg-query --search "${archive}"
                     OUTPUT_VARIABLE owner RESULT_VARIABLE status ERROR_QUIET)
     string(REGEX REPLACE ":[^:]*$" "" owner "${owner}")
     if(status EQUAL 0)
-        execute_process(
-            COMMAND dpkg-query -W "-f=\${source:Package} (= \${source:Version})\n\${Built-Using}"
-                    "${owner}"
-            OUTPUT_VARIABLE fields)
+        execute_process(COMMAND dpkg-query -W "-f=\${source:Package} (= \${source:Version})" "${owner}"
+                        OUTPUT_VARIABLE source)
     endif()
-    # One pattern at a time: if() evaluates every MATCHES, and a failed one
-    # clears CMAKE_MATCH_1.
-    foreach(where IN ITEMS "^" "\n" "\n.*, ")
-        if(fields MATCHES "${where}(glibc \\(= [^)]+\\))(\n|,|$)")
-            set(${var} "${CMAKE_MATCH_1}" PARENT_SCOPE)
-            return()
-        endif()
-    endforeach()
+    if(source MATCHES "^glibc \\(= [^)]+\\)$")
+        set(${var} "${source}" PARENT_SCOPE)
+        return()
+    endif()
     message(FATAL_ERROR "Cannot tell which glibc the static korvalt embeds: ${archive} "
                         "belongs to no package built from glibc that dpkg knows (${owner})")
 endfunction()
@@ -78,9 +38,6 @@ if(CPACK_GENERATOR STREQUAL "DEB")
     if(NOT CPACK_KORVALT_DPKG_SHLIBDEPS)
         message(FATAL_ERROR "The .deb needs dpkg-shlibdeps to find what it depends on: "
                             "apt-get install dpkg-dev, then configure again")
-    endif()
-    if(CPACK_KORVALT_CROSSCOMPILING)
-        korvalt_cross_deb()
     endif()
     # The static program embeds the C library, whose licence (LGPL) asks
     # that its source stays available: the .deb names the source version it
@@ -97,10 +54,6 @@ elseif(CPACK_GENERATOR STREQUAL "RPM")
     if(NOT CPACK_KORVALT_RPMBUILD)
         message(FATAL_ERROR "The RPM needs rpmbuild: apt-get install rpm "
                             "(on RPM-based systems: rpm-build), then configure again")
-    endif()
-    if(CPACK_KORVALT_CROSSCOMPILING AND NOT CPACK_RPM_PACKAGE_ARCHITECTURE)
-        message(FATAL_ERROR "No RPM of this cross build: RPM's name for the processor of "
-                            "${CPACK_KORVALT_CROSS_GNU_TYPE} is not known to korvalt's build")
     endif()
     # The RPM carries the licence where RPM-based systems keep licences; the
     # .deb has Debian's copyright file instead.

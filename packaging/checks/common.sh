@@ -36,7 +36,7 @@ release_build() {
     cmake --preset release >/dev/null
     cmake --build --preset release --target korvalt
     version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/release/CMakeCache.txt)
-    deb=build/release/korvalt_${version}_$(target_deb_arch build/release).deb
+    deb=build/release/korvalt_${version}_$(dpkg --print-architecture).deb
     rpm=build/release/korvalt-${version}-1.$(target_processor build/release).rpm
     static_pie=false
     ! static_pie build/release || static_pie=true

@@ -22,19 +22,12 @@ print(*(entry["command"] for entry in json.load(sys.stdin) if entry["file"].ends
     fi
 }
 
-# target_gnu_type BUILD: the GNU type the build's compiler makes code for
-# (x86_64-linux-gnu, s390x-linux-gnu); target_processor BUILD: its
-# processor; target_deb_arch BUILD: Debian's name for it (amd64, s390x).
-target_gnu_type() {
+# target_processor BUILD: the processor the build's compiler makes code for
+# (x86_64, aarch64, s390x).
+target_processor() {
     local compiler
     compiler=$(korvalt_compile_command "$1" | cut -d ' ' -f 1)
-    "$compiler" -dumpmachine
-}
-target_processor() {
-    target_gnu_type "$1" | cut -d - -f 1
-}
-target_deb_arch() {
-    dpkg-architecture -t "$(target_gnu_type "$1")" -qDEB_HOST_ARCH 2>/dev/null
+    "$compiler" -dumpmachine | cut -d - -f 1
 }
 
 # check_elf BUILD: position-independent (type DYN, PIE), bound at once,

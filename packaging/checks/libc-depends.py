@@ -1,22 +1,20 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: MIT
-"""Check a dynamic korvalt's C library dependency, as packaging/checks/build and
-cross/check do:
+"""Check a dynamic korvalt's C library dependency, as packaging/checks/build
+does:
 
-    packaging/checks/libc-depends.py PROGRAM ARCH DEPENDS
+    packaging/checks/libc-depends.py PROGRAM DEPENDS
 
-Each GLIBC_* version that PROGRAM asks of a library (readelf -V, which reads
-any architecture's ELF files), and the libc6 version that first had it, from
-the symbols file of Debian's libc6 for ARCH, against the libc6 version that
-the .deb's DEPENDS promises.  DEPENDS must name packages as a system of that
-architecture knows them: no arch-qualified names, no cross packages."""
+Each GLIBC_* version that PROGRAM asks of a library (readelf -V), and the
+libc6 version that first had it, from the symbols file of the machine's
+libc6, against the libc6 version that the .deb's DEPENDS promises."""
 import re
 import subprocess
 import sys
 
 from debian.debian_support import Version
 
-program, arch, depends = sys.argv[1:]
+program, depends = sys.argv[1:]
 versions = subprocess.run(["readelf", "-VW", program], check=True, capture_output=True,
                           text=True).stdout
 needed = []  # (library, version node)
@@ -26,7 +24,7 @@ for line in versions.splitlines():
         library = match[1]
     elif library and (match := re.search(r"\bName: (GLIBC_\S+)", line)):
         needed.append((library, match[1]))
-symbols_file = subprocess.run(["dpkg-query", "--control-path", f"libc6:{arch}", "symbols"],
+symbols_file = subprocess.run(["dpkg-query", "--control-path", "libc6", "symbols"],
                               check=True, capture_output=True, text=True).stdout.strip()
 first_had = {}  # (library, version node): the libc6 version that first had it
 with open(symbols_file, encoding="utf-8") as f:
@@ -37,11 +35,6 @@ with open(symbols_file, encoding="utf-8") as f:
             if match[1] == match[2]:
                 first_had[(library, match[1])] = match[3]
 failed = False
-for package in re.split(r",\s*", depends):
-    name = package.split()[0] if package.strip() else ""
-    if ":" in name or name.endswith("-cross"):
-        print(f"Depends names {name}: a cross or arch-qualified package, not {arch}'s own")
-        failed = True
 promised = re.search(r"(?:^|, )libc6 \(>= ([^)]+)\)", depends)
 promised = Version(promised[1]) if promised else None
 for library, node in needed:
