@@ -6,21 +6,26 @@
 // one entry per argument, "N: ARG", run together with no separator.  Exit
 // status is 0, or 1 when a write to either stream failed.
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/select.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <limits>
 #include <streambuf>
 
 // An output buffer over a file descriptor that loses nothing to a slow
-// reader: a write that would block on a non-blocking pipe or terminal waits
-// until the descriptor takes more, as a blocking write would.  The
-// descriptor's flags are left alone, since other processes share them.  The
-// first error that ends writing is kept for the diagnostic.  While it
-// exists, it is the given stream's buffer.
+// reader and never spins on a descriptor that refuses.  The descriptor's
+// flags are left alone, since other processes share them.  The first error
+// that ends writing is kept for the diagnostic.  While it exists, it is the
+// given stream's buffer.
 class FdOutput : public std::streambuf {
   public:
     FdOutput(std::ostream &stream, int fd, char *space, std::size_t size)
@@ -58,14 +63,20 @@ class FdOutput : public std::streambuf {
         auto size = static_cast<std::size_t>(pptr() - pbase());
         setp(pbase(), epptr());
         while (error_ == 0 && size > 0) {
-            const ssize_t written = write(fd_, data, size);
+            const std::size_t piece = std::min(size, largest_write_);
+            const ssize_t written = write(fd_, data, piece);
             if (written > 0) {
                 data += written;
                 size -= static_cast<std::size_t>(written);
+                refusals_ = 0;
             } else if (written == 0) {
                 error_ = ENOSPC; // a write that takes nothing will never take more
+            } else if (errno == EMSGSIZE && piece > 1) {
+                // A datagram socket takes a message of a limited size: send
+                // smaller ones from now on.
+                largest_write_ = piece / 2;
             } else if (would_block(errno)) {
-                wait_until_writable();
+                wait_after_refusal(errno);
             } else if (errno != EINTR) {
                 error_ = errno;
             }
@@ -82,23 +93,102 @@ class FdOutput : public std::streambuf {
         return error == EAGAIN;
     }
 
-    // No timeout: the reader decides when.  POLLERR, POLLHUP and POLLNVAL
-    // also end the wait, and the write that follows reports the real error.
+    // What to do when a write would block depends on what the descriptor
+    // is, which no other process can change, not on its O_NONBLOCK flag,
+    // which another process may set or clear at any moment.
+    //
+    // A pipe, FIFO, socket or terminal refuses only while it is full and
+    // non-blocking, or at a socket's send timeout.  poll sleeps until it
+    // takes more, so nothing is lost whoever toggles the flag meanwhile.
+    //
+    // On anything else (a file, a device) poll says "ready" at once and
+    // cannot wait out a refusal.  A blocking one refuses only when its
+    // driver means it: after one more try that is a write error, as the
+    // blocking write returned it.  A non-blocking one is tried again.
+    //
+    // After the first few refusals in a row every retry is preceded by a
+    // pause that grows to a cap, also where poll said "ready", so no
+    // answer of a descriptor makes korvalt spin.
+    void wait_after_refusal(int error)
+    {
+        ++refusals_;
+        if (waits_in_poll()) {
+            wait_until_writable();
+        } else if (!nonblocking()) {
+            if (refusals_ > 1)
+                error_ = error;
+            return;
+        }
+        if (error_ == 0 && refusals_ > retries_without_pause)
+            pause_before_retry();
+    }
+
+    bool waits_in_poll()
+    {
+        if (descriptor_kind_ == Kind::Unknown) {
+            struct stat status {};
+            const bool pollable =
+                fstat(fd_, &status) == 0 && (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode) ||
+                                             (S_ISCHR(status.st_mode) && isatty(fd_) == 1));
+            descriptor_kind_ = pollable ? Kind::Pollable : Kind::Other;
+        }
+        return descriptor_kind_ == Kind::Pollable;
+    }
+
+    bool nonblocking() const
+    {
+        const int flags = fcntl(fd_, F_GETFL);
+        return flags >= 0 && (flags & O_NONBLOCK) != 0;
+    }
+
+    // No timeout: the reader decides when.  POLLERR and POLLHUP also end
+    // the wait, and the write that follows reports the real error.  Where
+    // poll cannot wait on the descriptor (POLLNVAL: some systems' poll
+    // does not take terminals), select does.
     void wait_until_writable()
     {
         pollfd writable = {fd_, POLLOUT, 0};
-        while (poll(&writable, 1, -1) < 0) {
-            if (errno != EINTR) {
-                error_ = errno;
-                return;
-            }
+        int ready = 0;
+        while ((ready = poll(&writable, 1, -1)) < 0 && errno == EINTR) {
+        }
+        if (ready < 0)
+            error_ = errno;
+        else if ((writable.revents & POLLNVAL) != 0)
+            wait_in_select();
+    }
+
+    void wait_in_select()
+    {
+        fd_set writable;
+        int ready = 0;
+        do {
+            FD_ZERO(&writable);
+            FD_SET(fd_, &writable);
+        } while ((ready = select(fd_ + 1, nullptr, &writable, nullptr, nullptr)) < 0 &&
+                 errno == EINTR);
+        if (ready < 0)
+            error_ = errno;
+    }
+
+    // 1 ms after the first retries, doubling up to 64 ms.
+    void pause_before_retry() const
+    {
+        const int doublings = std::min(refusals_ - retries_without_pause - 1, 6);
+        timespec left = {0, (1L << doublings) * 1000000L};
+        while (nanosleep(&left, &left) != 0 && errno == EINTR) {
         }
     }
+
+    static constexpr int retries_without_pause = 2;
+    enum class Kind { Unknown, Pollable, Other };
 
     std::ostream &stream_;
     std::streambuf *const standard_buffer_;
     int fd_;
     int error_ = 0;
+    int refusals_ = 0; // writes refused in a row
+    std::size_t largest_write_ = std::numeric_limits<std::size_t>::max();
+    Kind descriptor_kind_ = Kind::Unknown;
 };
 
 int main(int argc, char *argv[])
@@ -108,8 +198,8 @@ int main(int argc, char *argv[])
     // cost more than the writes it saves.
     static char stdout_space[512];
     static char stderr_space[16384];
-    const FdOutput stdout_buffer(std::cout, STDOUT_FILENO, stdout_space, sizeof stdout_space);
-    const FdOutput stderr_buffer(std::cerr, STDERR_FILENO, stderr_space, sizeof stderr_space);
+    FdOutput stdout_buffer(std::cout, STDOUT_FILENO, stdout_space, sizeof stdout_space);
+    FdOutput stderr_buffer(std::cerr, STDERR_FILENO, stderr_space, sizeof stderr_space);
     // The listing is written when its buffer fills, not after each insertion
     // (unitbuf), nor after flushing std::cout (tie): standard output is
     // flushed at each line end and after the heading, before any listing.
@@ -124,6 +214,9 @@ int main(int argc, char *argv[])
             std::cerr << i << ": " << argv[i];
     }
 
+    // Whatever standard output still holds is written before the status
+    // is decided, so nothing can be left behind in its buffer.
+    std::cout.flush();
     if (!std::cout) {
         if (argc > 1)
             std::cerr << '\n';

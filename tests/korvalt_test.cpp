@@ -7,19 +7,23 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -139,6 +143,22 @@ std::size_t fill(const Fd &write_end)
     return filled;
 }
 
+// A datagram socket pair: korvalt's end sends at most 8 KiB at a time (the
+// kernel doubles the 4 KiB asked for), so a larger write is refused with
+// EMSGSIZE.
+Pipe make_datagram_socket()
+{
+    std::array<int, 2> ends{};
+    if (socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, ends.data()) != 0)
+        fail_system("socketpair");
+    Pipe sockets{above_stdio(ends[0]), above_stdio(ends[1])};
+    const int send_buffer = 4096;
+    if (setsockopt(sockets.write_end.get(), SOL_SOCKET, SO_SNDBUF, &send_buffer,
+                   sizeof send_buffer) != 0)
+        fail_system("setsockopt");
+    return sockets;
+}
+
 Pipe make_pipe()
 {
     std::array<int, 2> ends{};
@@ -170,6 +190,7 @@ Pipe make_terminal()
 // Where one of the child's output streams goes.
 enum class Sink {
     Capture,    // a pipe that the test reads
+    File,       // a regular file
     Full,       // /dev/full: every write fails with ENOSPC
     Closed,     // no descriptor at all: EBADF
     BrokenPipe, // a pipe whose reader has gone: SIGPIPE or EPIPE
@@ -178,21 +199,31 @@ enum class Sink {
                 // pause: a reader that falls behind
     Abandoned,  // a pipe, full when korvalt starts, whose reader goes away
                 // after a pause without reading
+    Toggled,    // a pipe read slowly, while the test sets and clears
+                // O_NONBLOCK on korvalt's end again and again
+    Datagram,   // standard error only: a datagram socket that sends at
+                // most 8 KiB at a time
 };
 
-// How long a stalled or abandoned pipe goes unread.  A korvalt that waits
-// by spinning would spend all of it on the CPU; one that sleeps spends well
-// under a quarter.  qemu spends 30 to 50 ms translating korvalt's code, so
-// under the emulator the pipe stalls longer.
+// How long a stalled or abandoned pipe goes unread.  qemu spends 30 to
+// 50 ms translating korvalt's code, so under the emulator the pipe stalls
+// longer.
 const std::chrono::milliseconds stall(emulator.empty() ? 300 : 600);
 
-// strace fails the write calls to korvalt's output files that `when` picks
-// (its syntax: "3" is the third, "1+2" every other from the first) with
-// `error`.  Other writes, such as a sanitizer runtime's own, are left alone.
-struct Injection {
-    const char *error;
-    const char *when;
-    bool stdout_only; // count only the writes to standard output
+// Which calls strace sees: those on standard output's file, on either
+// stream's file (so that a sanitizer runtime's own writes are left alone),
+// or every call of the names traced.
+enum class Traced { StdoutFile, BothFiles, AllCalls };
+
+// korvalt runs under strace, which logs the calls named in `calls` and,
+// where `fault` is set ("error=EAGAIN", "retval=0"), makes those that
+// `when` picks return it: "3" is the third, "1+2" every other from the
+// first, "1..8" the first eight, "" every one.
+struct Trace {
+    const char *calls = "write,writev";
+    const char *fault = "";
+    const char *when = "";
+    Traced only = Traced::AllCalls;
 };
 
 struct Child {
@@ -207,18 +238,17 @@ struct Child {
     bool nonblocking = false;
     // Standard output's pipe is a pseudo-terminal instead.
     bool terminal = false;
-    // When set, korvalt runs under strace with both streams on files.
-    std::optional<Injection> inject{};
+    std::optional<Trace> trace{};
 };
 
 struct Outcome {
     std::string out; // what korvalt wrote, without a stalled pipe's filler
     std::string err;
-    int status = 0;                        // as wait4 reports it
-    std::chrono::microseconds cpu_time{0}; // user and system, from wait4
+    int status = 0; // as waitpid reports it
     // A stalled or abandoned pipe's O_NONBLOCK was as the test set it,
     // while korvalt waited.
     bool kept_mode = true;
+    std::string trace; // strace's log of the traced calls
 };
 
 // A folder of one run's own: its files, and the sanitizers' logs, which a
@@ -293,16 +323,38 @@ std::vector<char *> c_strings(std::vector<std::string> &strings)
     return pointers;
 }
 
-// Reads both pipes until each reaches end of file, whichever fills first.
-void drain(Fd &out, Fd &err, Outcome &run)
+// Reads both streams, whichever fills first, until each reaches end of
+// file.  A slow stream is read 4 KiB at a time with a pause in between.
+// When standard output ends, korvalt has ended: `at_stdout_end` then runs,
+// and a datagram socket, which never reaches end of file, is read empty.
+struct Reading {
+    Fd &fd;
+    std::string &into;
+    bool slow = false;
+    bool datagram = false;
+};
+
+void drain(Reading out, Reading err, const std::function<void()> &at_stdout_end)
 {
-    std::array<pollfd, 2> fds{{{out.get(), POLLIN, 0}, {err.get(), POLLIN, 0}}};
-    std::array<std::string *, 2> into{&run.out, &run.err};
+    std::array<Reading *, 2> streams{&out, &err};
+    std::array<pollfd, 2> fds{{{out.fd.get(), POLLIN, 0}, {err.fd.get(), POLLIN, 0}}};
     std::array<char, 65536> buffer;
-    int open_count = 0;
-    for (const auto &p : fds)
-        open_count += p.fd >= 0 ? 1 : 0;
-    while (open_count > 0) {
+    const auto finish = [&](std::size_t k) {
+        fds[k].fd = -1;
+        if (k == 0) {
+            at_stdout_end();
+            if (err.datagram && fds[1].fd >= 0) {
+                set_nonblocking(fds[1].fd, true);
+                ssize_t n = 0;
+                while ((n = read(fds[1].fd, buffer.data(), buffer.size())) > 0)
+                    err.into.append(buffer.data(), static_cast<std::size_t>(n));
+                fds[1].fd = -1;
+            }
+        }
+    };
+    if (fds[0].fd < 0)
+        finish(0);
+    while (fds[0].fd >= 0 || fds[1].fd >= 0) {
         if (poll(fds.data(), fds.size(), -1) < 0) {
             if (errno == EINTR)
                 continue;
@@ -311,38 +363,116 @@ void drain(Fd &out, Fd &err, Outcome &run)
         for (std::size_t k = 0; k < fds.size(); ++k) {
             if (fds[k].fd < 0 || fds[k].revents == 0)
                 continue;
-            const ssize_t n = read(fds[k].fd, buffer.data(), buffer.size());
+            const std::size_t size = streams[k]->slow ? 4096 : buffer.size();
+            const ssize_t n = read(fds[k].fd, buffer.data(), size);
             if (n > 0) {
-                into[k]->append(buffer.data(), static_cast<std::size_t>(n));
+                streams[k]->into.append(buffer.data(), static_cast<std::size_t>(n));
+                if (streams[k]->slow)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
             } else if (n == 0 || errno != EINTR) {
-                fds[k].fd = -1;
-                --open_count;
+                finish(k);
             }
         }
     }
+}
+
+// Sets and clears O_NONBLOCK on a descriptor's open file, shared with
+// korvalt, again and again until stopped.
+class Toggler {
+  public:
+    explicit Toggler(const Fd &shared)
+        : fd_(above_stdio(fcntl(shared.get(), F_DUPFD_CLOEXEC, 3))), thread_([this] {
+              for (bool on = true; !stop_; on = !on) {
+                  set_nonblocking(fd_.get(), on);
+                  std::this_thread::yield();
+              }
+          })
+    {
+    }
+    Toggler(const Toggler &) = delete;
+    Toggler &operator=(const Toggler &) = delete;
+    ~Toggler() { stop(); }
+
+    // Stops toggling and lets go of the descriptor, so the pipe can end.
+    void stop()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        fd_.reset();
+    }
+
+  private:
+    Fd fd_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// Kills a process group that has not ended within a limit, so that a
+// korvalt that loops for ever fails its test instead of hanging it.
+class Watchdog {
+  public:
+    explicit Watchdog(pid_t group)
+        : thread_([this, group] {
+              std::unique_lock<std::mutex> lock(mutex_);
+              if (!ended_.wait_for(lock, std::chrono::seconds(30), [this] { return done_; }))
+                  kill(-group, SIGKILL);
+          })
+    {
+    }
+    Watchdog(const Watchdog &) = delete;
+    Watchdog &operator=(const Watchdog &) = delete;
+    ~Watchdog()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+        }
+        ended_.notify_one();
+        thread_.join();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+// The strace command line that runs the rest of argv under `trace`,
+// logging to `log`.
+std::vector<std::string> strace_command(const Trace &trace, const std::string &log,
+                                        const std::string &out_file, const std::string &err_file)
+{
+    std::vector<std::string> command = {"strace", "-o", log, "-e",
+                                        std::string("trace=") + trace.calls};
+    if (*trace.fault != '\0') {
+        std::string inject = std::string("inject=") + trace.calls + ":" + trace.fault;
+        if (*trace.when != '\0')
+            inject += std::string(":when=") + trace.when;
+        command.insert(command.end(), {"-e", inject});
+    }
+    // -P makes strace see only the calls on these files.  Under the
+    // emulator they are the emulator's own calls, made for korvalt.
+    if (trace.only != Traced::AllCalls)
+        command.insert(command.end(), {"-P", out_file});
+    if (trace.only == Traced::BothFiles)
+        command.insert(command.end(), {"-P", err_file});
+    command.emplace_back("--");
+    return command;
 }
 
 // Starts korvalt as described, collects what it writes and how it ended.
 Outcome run_korvalt(const Child &child)
 {
     const Scratch scratch;
-    const bool traced = child.inject.has_value();
     const std::string out_file = scratch.path("stdout");
     const std::string err_file = scratch.path("stderr");
     std::string program = KORVALT_PATH;
     std::vector<std::string> argv_strings;
-    if (traced) {
+    if (child.trace) {
         program = STRACE_PATH;
-        const std::string inject = std::string("inject=write,writev:error=") + child.inject->error +
-                                   ":when=" + child.inject->when;
-        // -P makes strace count, and fail, only the writes to these files.
-        // Under the emulator they are the emulator's own write calls, made
-        // for korvalt.
-        argv_strings = {"strace", "-o",   "/dev/null", "-e",    "trace=write,writev",
-                        "-e",     inject, "-P",        out_file};
-        if (!child.inject->stdout_only)
-            argv_strings.insert(argv_strings.end(), {"-P", err_file});
-        argv_strings.emplace_back("--");
+        argv_strings = strace_command(*child.trace, scratch.path("trace"), out_file, err_file);
         argv_strings.insert(argv_strings.end(), emulator.begin(), emulator.end());
         argv_strings.emplace_back(KORVALT_PATH);
     } else if (!emulator.empty()) {
@@ -357,33 +487,37 @@ Outcome run_korvalt(const Child &child)
         argv_strings.push_back(child.argv0);
     }
     argv_strings.insert(argv_strings.end(), child.args.begin(), child.args.end());
-    std::vector<std::string> env_strings = scratch.environment(traced);
+    std::vector<std::string> env_strings = scratch.environment(child.trace.has_value());
     const std::vector<char *> argv = c_strings(argv_strings);
     const std::vector<char *> envp = c_strings(env_strings);
 
     const Fd null_in = above_stdio(open("/dev/null", O_RDONLY | O_CLOEXEC));
     const Fd full = above_stdio(open("/dev/full", O_WRONLY | O_CLOEXEC));
-    const auto create = [traced](const std::string &path) {
-        return traced
+    const auto create = [](Sink sink, const std::string &path) {
+        return sink == Sink::File
                    ? above_stdio(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600))
                    : Fd();
     };
-    const Fd out_file_fd = create(out_file);
-    const Fd err_file_fd = create(err_file);
+    const Fd out_file_fd = create(child.out, out_file);
+    const Fd err_file_fd = create(child.err, err_file);
     Pipe out = child.terminal ? make_terminal() : make_pipe();
-    Pipe err = make_pipe();
+    Pipe err = child.err == Sink::Datagram ? make_datagram_socket() : make_pipe();
     Pipe broken = make_pipe();
     broken.read_end.reset();
     if (child.err == Sink::WithStdout)
         err.read_end.reset();
 
     // Only async-signal-safe calls between fork and execve.
-    const auto child_fd = [&](Sink sink, const Fd &own_pipe) {
+    const auto child_fd = [&](Sink sink, const Fd &own_pipe, const Fd &own_file) {
         switch (sink) {
         case Sink::Capture:
         case Sink::Stalled:
         case Sink::Abandoned:
+        case Sink::Toggled:
+        case Sink::Datagram:
             return own_pipe.get();
+        case Sink::File:
+            return own_file.get();
         case Sink::Full:
             return full.get();
         case Sink::BrokenPipe:
@@ -395,8 +529,8 @@ Outcome run_korvalt(const Child &child)
         }
         return -1;
     };
-    const int out_fd = traced ? out_file_fd.get() : child_fd(child.out, out.write_end);
-    const int err_fd = traced ? err_file_fd.get() : child_fd(child.err, err.write_end);
+    const int out_fd = child_fd(child.out, out.write_end, out_file_fd);
+    const int err_fd = child_fd(child.err, err.write_end, err_file_fd);
     for (const int fd : {out_fd, err_fd})
         if (child.nonblocking && fd >= 0)
             set_nonblocking(fd, true);
@@ -408,11 +542,16 @@ Outcome run_korvalt(const Child &child)
         filler = fill(stalled->write_end);
         set_nonblocking(stalled->write_end.get(), child.nonblocking);
     }
+    std::optional<Toggler> toggler;
+    if (child.err == Sink::Toggled)
+        toggler.emplace(err.write_end);
 
     const pid_t pid = fork();
     if (pid < 0)
         fail_system("fork");
     if (pid == 0) {
+        // A group of its own, so that the watchdog stops strace with it.
+        setpgid(0, 0);
         struct sigaction action {};
         action.sa_handler = child.ignore_sigpipe ? SIG_IGN : SIG_DFL;
         sigemptyset(&action.sa_mask);
@@ -429,35 +568,46 @@ Outcome run_korvalt(const Child &child)
         execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }
-
+    setpgid(pid, pid);
     Outcome result;
-    if (stalled) {
-        // korvalt now waits on the full pipe.  Its file status flags are
-        // shared with this end: a korvalt that changed them in order to wait
-        // would show here.
-        std::this_thread::sleep_for(stall);
-        result.kept_mode = is_nonblocking(stalled->write_end.get()) == child.nonblocking;
-    }
-    out.write_end.reset();
-    err.write_end.reset();
-    broken.write_end.reset();
-    if (traced || (child.out != Sink::Capture && child.out != Sink::Stalled))
-        out.read_end.reset();
-    if (traced || (child.err != Sink::Capture && child.err != Sink::Stalled))
-        err.read_end.reset();
+    {
+        const Watchdog watchdog(pid);
+        if (stalled) {
+            // korvalt now waits on the full pipe.  Its file status flags
+            // are shared with this end: a korvalt that changed them in
+            // order to wait would show here.
+            std::this_thread::sleep_for(stall);
+            result.kept_mode = is_nonblocking(stalled->write_end.get()) == child.nonblocking;
+        }
+        out.write_end.reset();
+        err.write_end.reset();
+        broken.write_end.reset();
+        const auto captured = [](Sink sink) {
+            return sink == Sink::Capture || sink == Sink::Stalled || sink == Sink::Toggled ||
+                   sink == Sink::Datagram;
+        };
+        if (!captured(child.out))
+            out.read_end.reset();
+        if (!captured(child.err))
+            err.read_end.reset();
 
-    drain(out.read_end, err.read_end, result);
-    rusage usage{};
-    while (wait4(pid, &result.status, 0, &usage) < 0) {
-        if (errno != EINTR)
-            fail_system("wait4");
+        drain({out.read_end, result.out},
+              {err.read_end, result.err, child.err == Sink::Toggled, child.err == Sink::Datagram},
+              [&toggler] {
+                  if (toggler)
+                      toggler->stop();
+              });
+        while (waitpid(pid, &result.status, 0) < 0) {
+            if (errno != EINTR)
+                fail_system("waitpid");
+        }
     }
-    result.cpu_time = std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                      std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
-    if (traced) {
+    if (child.trace)
+        result.trace = file_content(scratch.path("trace"));
+    if (child.out == Sink::File)
         result.out = file_content(out_file);
+    if (child.err == Sink::File)
         result.err = file_content(err_file);
-    }
     if (stalled && stalled->read_end.get() >= 0) {
         std::string &stream = stalled == &out ? result.out : result.err;
         EXPECT_EQ(stream.compare(0, filler, std::string(filler, '.')), 0)
@@ -622,90 +772,211 @@ TEST(Korvalt, HeadingPrecedesEntriesInASharedPipe)
     }
 }
 
-// The greeting gets through and a later write to standard output fails:
-// the failure is still noticed and reported.
-TEST(Korvalt, ReportsALaterFailedWriteToStandardOutput)
+// The calls in a strace log, in order, and whether each would block.
+struct Call {
+    std::string name;
+    bool refused;
+};
+
+std::vector<Call> calls_in(const std::string &log)
+{
+    std::vector<Call> calls;
+    std::istringstream lines(log);
+    std::string line;
+    const auto name_char = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+    };
+    while (std::getline(lines, line)) {
+        const std::size_t paren = line.find('(');
+        if (paren == 0 || paren == std::string::npos ||
+            !std::all_of(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(paren),
+                         name_char))
+            continue; // a signal, the exit, or a line of strace's own
+        calls.push_back({line.substr(0, paren), line.find(" = -1 EAGAIN ") != std::string::npos});
+    }
+    return calls;
+}
+
+bool is_write(const Call &call)
+{
+    return call.name == "write" || call.name == "writev";
+}
+
+bool is_pause(const Call &call)
+{
+    return call.name == "nanosleep" || call.name == "clock_nanosleep";
+}
+
+// Each write refused after the first two in a row must be followed by a
+// pause, and the run must make `expected` pauses in all.
+::testing::AssertionResult pauses_after_refusals(const std::vector<Call> &calls,
+                                                 std::size_t expected)
+{
+    std::size_t in_a_row = 0;
+    std::size_t pauses = 0;
+    for (std::size_t k = 0; k < calls.size(); ++k) {
+        if (is_pause(calls[k]))
+            ++pauses;
+        if (!is_write(calls[k]))
+            continue;
+        in_a_row = calls[k].refused ? in_a_row + 1 : 0;
+        if (in_a_row > 2 && (k + 1 == calls.size() || !is_pause(calls[k + 1])))
+            return ::testing::AssertionFailure()
+                   << "refused write " << in_a_row << " in a row is followed by no pause";
+    }
+    if (pauses != expected)
+        return ::testing::AssertionFailure() << pauses << " pauses, not " << expected;
+    return ::testing::AssertionSuccess();
+}
+
+struct InjectedFault {
+    const char *name;
+    Child child;
+    std::string out;
+    std::string err;
+    std::string ended;
+    std::size_t calls_at_most; // of those traced
+};
+
+// Faults that only strace can make: a write to standard output that fails
+// after the greeting got through, or always; a write that takes nothing; a
+// poll that fails while korvalt waits.  Each is reported once, with no
+// loop.
+TEST(Korvalt, ReportsInjectedFaults)
 {
     if (std::string(STRACE_PATH).empty())
         GTEST_SKIP() << "strace is not installed";
-    struct {
-        const char *name;
-        const char *failing_write;
-        std::string out;
-    } const cases[] = {
-        {"empty line", "2", greeting},
-        {"heading", "3", greeting + "\n"},
+    const std::vector<std::string> ab = {"a", "b"};
+    const auto on_stdout = [&ab](const char *fault, const char *when) {
+        Child child{ab, Sink::File, Sink::Capture};
+        child.trace = Trace{"write,writev", fault, when, Traced::StdoutFile};
+        return child;
+    };
+    Child poll_fails{ab, Sink::Stalled, Sink::Capture};
+    poll_fails.nonblocking = true;
+    poll_fails.trace = Trace{"poll,ppoll", "error=ENOMEM"};
+    const std::string listing = "1: a2: b\nkorvalt: write error: ";
+    const std::vector<InjectedFault> cases = {
+        {"the empty line fails", on_stdout("error=ENOSPC", "2"), greeting,
+         listing + "No space left on device\n", exited(1), 2},
+        {"the heading fails", on_stdout("error=ENOSPC", "3"), greeting + "\n",
+         listing + "No space left on device\n", exited(1), 3},
+        // A blocking file that refuses means it, as a FUSE file system
+        // that answers every write so.
+        {"every write would block, on a blocking file", on_stdout("error=EAGAIN", ""), "",
+         listing + "Resource temporarily unavailable\n", exited(1), 2},
+        {"a write takes nothing", on_stdout("retval=0", ""), "",
+         listing + "No space left on device\n", exited(1), 1},
+        {"poll fails while korvalt waits", poll_fails, "", listing + "Cannot allocate memory\n",
+         exited(1), 1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        Child child;
-        child.args = {"a", "b"};
-        child.inject = Injection{"ENOSPC", c.failing_write, true};
-        const Outcome r = run_korvalt(child);
+        const Outcome r = run_korvalt(c.child);
         EXPECT_EQ(visible(r.out), visible(c.out));
-        EXPECT_EQ(visible(r.err),
-                  visible("1: a2: b\nkorvalt: write error: No space left on device\n"));
-        EXPECT_EQ(how_it_ended(r.status), exited(1));
+        EXPECT_EQ(visible(r.err), visible(c.err));
+        EXPECT_EQ(how_it_ended(r.status), c.ended);
+        EXPECT_LE(calls_in(r.trace).size(), c.calls_at_most) << r.trace.substr(0, 2000);
     }
 }
 
-// Every other write call, on either stream, fails at first: as if the
-// descriptor were full for a moment (EAGAIN) or a signal came (EINTR).
-// Each is tried again, and the output is whole.
+// Writes to regular files that fail at first: as if the descriptor were
+// full for a moment (EAGAIN) or a signal came (EINTR).  Each is tried
+// again, and the output is whole.  A non-blocking file that keeps refusing
+// is tried again after a pause, so that korvalt does not spin.
 TEST(Korvalt, RetriesWritesThatWouldBlockOrWereInterrupted)
 {
     if (std::string(STRACE_PATH).empty())
         GTEST_SKIP() << "strace is not installed";
-    for (const char *error : {"EAGAIN", "EINTR"}) {
+    struct {
+        const char *fault;
+        const char *when;
+        bool nonblocking;
+        std::size_t pauses;
+    } const cases[] = {
+        {"error=EAGAIN", "1+2", false, 0},
+        {"error=EINTR", "1+2", false, 0},
+        // The first eight writes, all of the greeting's: the third and
+        // each later one is followed by a pause.
+        {"error=EAGAIN", "1..8", true, 6},
+    };
+    for (const auto &c : cases) {
         for (const auto &args : {std::vector<std::string>{"a", "b"}, long_listing_args}) {
-            SCOPED_TRACE(std::string(error) + ", " + std::to_string(args.size()) + " arguments");
-            Child child;
-            child.args = args;
-            child.inject = Injection{error, "1+2", false};
+            SCOPED_TRACE(std::string(c.fault) + " when " + c.when +
+                         (c.nonblocking ? ", non-blocking, " : ", ") + std::to_string(args.size()) +
+                         " arguments");
+            Child child{args, Sink::File, Sink::File};
+            child.nonblocking = c.nonblocking;
+            // The pauses show only where strace sees every call.  The
+            // sanitizer runtimes write to pipes of their own, which must
+            // not fail: there only the two files' writes are seen.
+            child.trace = Trace{"write,writev,nanosleep,clock_nanosleep", c.fault, c.when,
+                                KORVALT_SANITIZED ? Traced::BothFiles : Traced::AllCalls};
             const Outcome r = run_korvalt(child);
             EXPECT_TRUE(same_bytes(r.out, greeting_and_heading));
             EXPECT_TRUE(same_bytes(r.err, listing_of(args)));
             EXPECT_EQ(how_it_ended(r.status), exited(0));
+            if (!KORVALT_SANITIZED) {
+                EXPECT_TRUE(pauses_after_refusals(calls_in(r.trace), c.pauses));
+            }
         }
     }
 }
 
-// A reader that falls behind on a non-blocking pipe or terminal: korvalt
-// waits for it, sleeping rather than spinning, and leaves the mode alone.
-TEST(Korvalt, WaitsForASlowReaderOnANonBlockingPipeOrTerminal)
+// Readers that take the output slowly or in pieces: one that falls behind
+// on a non-blocking pipe or terminal, one whose pipe's O_NONBLOCK another
+// process sets and clears all the while, and a datagram socket that takes
+// 8 KiB at a time.  korvalt delivers every byte, leaves the mode alone, and
+// waits in poll rather than spinning, which strace counts.
+TEST(Korvalt, DeliversEverythingToASlowOrSmallReader)
 {
+    if (std::string(STRACE_PATH).empty())
+        GTEST_SKIP() << "strace is not installed";
+    const std::vector<std::string> many(20000, "argument");
+    const std::vector<std::string> two_thousand(2000, "argument");
+    const std::vector<std::string> ab = {"a", "b"};
     struct {
         const char *name;
         Sink out;
         Sink err;
         bool terminal;
-    } const sinks[] = {
-        {"standard output", Sink::Stalled, Sink::Capture, false},
-        {"standard error", Sink::Capture, Sink::Stalled, false},
-        {"both streams on one pipe", Sink::Stalled, Sink::WithStdout, false},
-        {"both streams on one terminal", Sink::Stalled, Sink::WithStdout, true},
+        bool nonblocking;
+        std::vector<std::string> args;
+    } const cases[] = {
+        {"standard output stalls", Sink::Stalled, Sink::Capture, false, true, ab},
+        {"standard output stalls", Sink::Stalled, Sink::Capture, false, true, long_listing_args},
+        {"standard error stalls", Sink::Capture, Sink::Stalled, false, true, ab},
+        {"standard error stalls", Sink::Capture, Sink::Stalled, false, true, long_listing_args},
+        {"both streams on one stalled pipe", Sink::Stalled, Sink::WithStdout, false, true, ab},
+        {"both streams on one stalled pipe", Sink::Stalled, Sink::WithStdout, false, true,
+         long_listing_args},
+        {"both streams on one stalled terminal", Sink::Stalled, Sink::WithStdout, true, true, ab},
+        {"both streams on one stalled terminal", Sink::Stalled, Sink::WithStdout, true, true,
+         long_listing_args},
+        {"standard error's O_NONBLOCK toggled", Sink::Capture, Sink::Toggled, false, false, many},
+        {"standard error on a datagram socket", Sink::Capture, Sink::Datagram, false, false,
+         two_thousand},
     };
-    for (const auto &sink : sinks) {
-        for (const auto &args : {std::vector<std::string>{"a", "b"}, long_listing_args}) {
-            SCOPED_TRACE(std::string(sink.name) + ", " + std::to_string(args.size()) +
-                         " arguments");
-            Child child;
-            child.args = args;
-            child.out = sink.out;
-            child.err = sink.err;
-            child.terminal = sink.terminal;
-            child.nonblocking = true;
-            const Outcome r = run_korvalt(child);
-            if (sink.err == Sink::WithStdout) {
-                EXPECT_TRUE(same_bytes(r.out, greeting_and_heading + listing_of(args)));
-            } else {
-                EXPECT_TRUE(same_bytes(r.out, greeting_and_heading));
-                EXPECT_TRUE(same_bytes(r.err, listing_of(args)));
-            }
-            EXPECT_EQ(how_it_ended(r.status), exited(0));
-            EXPECT_LT(r.cpu_time, stall / 4) << "CPU time while waiting " << stall.count() << " ms";
-            EXPECT_TRUE(r.kept_mode) << "no longer non-blocking";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(c.args.size()) + " arguments");
+        Child child{c.args, c.out, c.err};
+        child.terminal = c.terminal;
+        child.nonblocking = c.nonblocking;
+        child.trace = Trace{"write,writev,poll,ppoll,select,pselect6,nanosleep,clock_nanosleep"};
+        const Outcome r = run_korvalt(child);
+        if (c.err == Sink::WithStdout) {
+            EXPECT_TRUE(same_bytes(r.out, greeting_and_heading + listing_of(c.args)));
+        } else {
+            EXPECT_TRUE(same_bytes(r.out, greeting_and_heading));
+            EXPECT_TRUE(same_bytes(r.err, listing_of(c.args)));
         }
+        EXPECT_EQ(how_it_ended(r.status), exited(0));
+        EXPECT_TRUE(r.kept_mode) << "no longer non-blocking";
+        // Waiting, korvalt makes a write and a poll for each piece that the
+        // reader takes, 4 KiB at the least: at most some 150 calls for
+        // 20,000 arguments.  Retrying without waiting, it would make
+        // thousands while the pipe stalls, even under strace.
+        EXPECT_LE(calls_in(r.trace).size(), 300U) << r.trace.substr(0, 2000);
     }
 }
 
@@ -733,6 +1004,13 @@ TEST(Korvalt, ReportsWriteErrors)
          exited(1)},
         {"stdout full, listing over 64 KiB",
          {long_listing_args, Sink::Full},
+         {},
+         listing_of(long_listing_args) + "\n" + enospc,
+         exited(1)},
+        // Waiting for standard error leaves its own error number behind:
+        // the message still names standard output's failure.
+        {"stdout full, stderr stalls, listing over 64 KiB",
+         {long_listing_args, Sink::Full, Sink::Stalled},
          {},
          listing_of(long_listing_args) + "\n" + enospc,
          exited(1)},
