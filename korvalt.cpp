@@ -59,6 +59,8 @@ class FdOutput : public std::streambuf {
     // Writes the buffer out; after an error, drops it and fails from then on.
     bool write_pending()
     {
+        if (pptr() == pbase())
+            return error_ == 0;
         const char *data = pbase();
         auto size = static_cast<std::size_t>(pptr() - pbase());
         setp(pbase(), epptr());
