@@ -9,6 +9,10 @@ if(NOT GIT)
     message(FATAL_ERROR "The source release is made by git, which was not found: "
                         "apt-get install git")
 endif()
+if(NOT GZIP)
+    message(FATAL_ERROR "The source release is compressed with gzip, which was not found: "
+                        "apt-get install gzip")
+endif()
 include("${CMAKE_CURRENT_LIST_DIR}/git-work-tree.cmake")
 korvalt_git_work_tree("${GIT}" "${SOURCE_DIR}" work_tree)
 if(NOT work_tree)

@@ -1,7 +1,10 @@
 # SPDX-License-Identifier: MIT
 # Install the build in BUILD_DIR under a scratch DESTDIR with its own prefix,
 # then check the installed files and run the installed program.
-# cmake -DBUILD_DIR=... -DROOT=... -DMANUAL=... -DGZIP=... [-DEMULATOR=...] -P install_test.cmake
+# cmake -DBUILD_DIR=... -DROOT=... -DMANUAL=... -DBINDIR=... -DMANDIR=... [-DEMULATOR=...]
+#       -P install_test.cmake
+# BINDIR and MANDIR are the build's install folders, under the prefix
+# where relative.
 # EMULATOR, in a cross build, is the command that runs the program, its
 # words joined by "|".
 
@@ -20,16 +23,20 @@ execute_process(
     RESULT_VARIABLE status)
 expect_equal("cmake --install status" "${status}" 0)
 
-# The program and its manual, and none of the files only the Debian
-# package holds (its copyright file, changelog and lintian override).
-set(installed "${ROOT}${prefix}")
-file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE "${installed}" "${installed}/*")
+# The program and its manual, uncompressed, and nothing else.
+cmake_path(ABSOLUTE_PATH BINDIR BASE_DIRECTORY "${prefix}" OUTPUT_VARIABLE program)
+cmake_path(ABSOLUTE_PATH MANDIR BASE_DIRECTORY "${prefix}" OUTPUT_VARIABLE manual)
+set(program "${ROOT}${program}/korvalt")
+set(manual "${ROOT}${manual}/man1/korvalt.1")
+file(GLOB_RECURSE files LIST_DIRECTORIES false "${ROOT}/*")
 list(SORT files)
-expect_equal("installed files" "${files}" "bin/korvalt;share/man/man1/korvalt.1.gz")
+set(expected "${program};${manual}")
+list(SORT expected)
+expect_equal("installed files" "${files}" "${expected}")
 
 string(REPLACE "|" ";" emulator "${EMULATOR}")
 execute_process(
-    COMMAND ${emulator} "${installed}/bin/korvalt" alpha "two words"
+    COMMAND ${emulator} "${program}" alpha "two words"
     OUTPUT_VARIABLE out
     ERROR_VARIABLE err
     RESULT_VARIABLE status)
@@ -37,10 +44,6 @@ expect_equal("standard output" "${out}" "Korvalt ...\n\nArguments:")
 expect_equal("standard error" "${err}" "1: alpha2: two words")
 expect_equal("exit status" "${status}" 0)
 
-execute_process(
-    COMMAND "${GZIP}" -dc "${installed}/share/man/man1/korvalt.1.gz"
-    OUTPUT_VARIABLE page
-    RESULT_VARIABLE status)
-expect_equal("gzip -dc status" "${status}" 0)
+file(READ "${manual}" page)
 file(READ "${MANUAL}" expected_page)
 expect_equal("installed manual" "${page}" "${expected_page}")
