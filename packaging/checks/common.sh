@@ -30,14 +30,61 @@ finish() {
 }
 
 # release_build configures and builds the release preset's korvalt, and sets
-# version, static_pie (true or false), and deb and rpm, the paths of the
-# packages that cpack makes in build/release.
+# version and static_pie (true or false).
 release_build() {
     cmake --preset release >/dev/null
     cmake --build --preset release --target korvalt
     version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/release/CMakeCache.txt)
-    deb=build/release/korvalt_${version}_$(dpkg --print-architecture).deb
-    rpm=build/release/korvalt-${version}-1.$(target_processor build/release).rpm
     static_pie=false
     ! static_pie build/release || static_pie=true
 }
+
+# choose_builder picks the ordinary user that packages are built as, as
+# packagers build them: the user who runs the check or, for root, the user
+# that KORVALT_BUILD_USER names, or under CI one made for it.
+# as_builder DIR COMMAND... then runs COMMAND in DIR as that user, and DIR
+# becomes theirs.
+choose_builder() {
+    builder=${KORVALT_BUILD_USER:-}
+    if [ "$(id -u)" != 0 ]; then
+        builder=
+    elif [ -z "$builder" ] && [ "${CI:-}" = true ]; then
+        builder=korvalt-builder
+        id "$builder" >/dev/null 2>&1 || useradd --create-home "$builder"
+    elif [ -z "$builder" ]; then
+        echo "$check_name: packages are built as an ordinary user: run this as one," \
+            "or name one in KORVALT_BUILD_USER" >&2
+        exit 1
+    fi
+}
+as_builder() {
+    local dir=$1
+    shift
+    if [ -z "$builder" ]; then
+        (cd "$dir" && "$@")
+        return
+    fi
+    chmod a+rx "$scratch"
+    chown -R "$builder:" "$dir"
+    (cd "$dir" && runuser -u "$builder" -- "$@")
+}
+
+# rpmbuild_options FOLDER sets rpmbuild_options, what rpmbuild needs here
+# besides the command line that the spec names.  Debian's rpm database is
+# empty: --nodeps.  Debian's rpm runs brp-compress, which needs bash, under
+# its /bin/sh, dash, and so compresses nothing; Fedora's /bin/sh is bash, and
+# so here it runs under bash, from a macro file in FOLDER.
+rpmbuild_options() {
+    rpmbuild_options=(--nodeps)
+    if [ "$(readlink -f /bin/sh)" != "$(readlink -f /bin/bash)" ]; then
+        { echo '%__os_install_post \'
+          rpm --eval '%__os_install_post' | sed -e '/^ *$/d' -e 's|[^ ]*/brp-compress|bash &|' -e 's/$/ \\/'
+          echo '%{nil}'; } >"$1/rpm-macros"
+        rpmbuild_options+=(--load "$1/rpm-macros")
+    fi
+}
+
+# The packages' own build needs, as debian/control and packaging/korvalt.spec
+# name them, for require.
+build_needs=(cmake:cmake g++:g++ make:make /usr/include/gtest/gtest.h:libgtest-dev strace:strace
+    groff:groff-base)

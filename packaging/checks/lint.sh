@@ -11,16 +11,11 @@ lintian_findings() {
         grep -v -e '^N: ' -e '^running with root privileges is not recommended!$' || true
 }
 
-# check_rpmlint RPM STATIC SCRATCH: rpmlint finds nothing on RPM, with
-# packaging/korvalt.rpmlintrc's filters.  Each filter must match, and one of them is
-# for the static-pie link only, so it is left out where STATIC is false.
+# check_rpmlint RPM: rpmlint finds nothing on RPM, with
+# packaging/korvalt.rpmlintrc's filters, each of which must match.
 check_rpmlint() {
-    local rpm=$1 static=$2 scratch=$3 rpmlintrc=packaging/korvalt.rpmlintrc
-    if ! $static; then
-        grep -v '"statically-linked-binary"' "$rpmlintrc" >"$scratch/korvalt.rpmlintrc"
-        rpmlintrc=$scratch/korvalt.rpmlintrc
-    fi
-    rpmlint -c packaging/rpmlint.toml -r "$rpmlintrc" "$rpm" >"$scratch/rpmlint" 2>&1 || true
-    cat "$scratch/rpmlint"
-    grep -q ' 0 errors, 0 warnings,' "$scratch/rpmlint" || fail "rpmlint reports findings on $rpm"
+    local report
+    report=$(rpmlint -c packaging/rpmlint.toml -r packaging/korvalt.rpmlintrc "$1" 2>&1) || true
+    printf '%s\n' "$report"
+    grep -q ' 0 errors, 0 warnings,' <<<"$report" || fail "rpmlint reports findings on $1"
 }
