@@ -113,7 +113,8 @@ class FdOutput : public std::streambuf {
     // answer of a descriptor makes korvalt spin.
     void wait_after_refusal(int error)
     {
-        ++refusals_;
+        // Counted up to a limit, past which the pause stays at its cap.
+        refusals_ = std::min(refusals_ + 1, retries_without_pause + 100);
         if (waits_in_poll()) {
             wait_until_writable();
         } else if (!nonblocking()) {
