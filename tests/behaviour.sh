@@ -27,9 +27,9 @@ behaviour() {
 # their streams, sizes and order, for a short listing and for one of 10,000
 # arguments.  Two builds that buffer alike make the same calls.
 write_calls() {
-    local program=$1 scratch=$2 many
+    local korvalt=$1 scratch=$2 many
     mapfile -t many < <(seq -f '%06g' 0 9999)
-    strace -qq -o "$scratch/short" -e trace=write,writev "$program" alpha 'two words' >/dev/null 2>&1
-    strace -qq -o "$scratch/long" -e trace=write,writev "$program" "${many[@]}" >/dev/null 2>&1
+    strace -qq -o "$scratch/short" -e trace=write,writev "$korvalt" alpha 'two words' >/dev/null 2>&1
+    strace -qq -o "$scratch/long" -e trace=write,writev "$korvalt" "${many[@]}" >/dev/null 2>&1
     cat "$scratch/short" "$scratch/long"
 }

@@ -6,7 +6,7 @@
 # next one; finish exits non-zero if any failed.
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 check_name=$(realpath --relative-to="$top" "$0")
-cd "$top"
+cd "$top" || exit
 . packaging/checks/require.sh
 . packaging/checks/hardening.sh
 . packaging/checks/lint.sh
@@ -31,6 +31,7 @@ finish() {
 
 # release_build configures and builds the release preset's korvalt, and sets
 # version and static_pie (true or false).
+# shellcheck disable=SC2034 # the scripts that source this file read them
 release_build() {
     cmake --preset release >/dev/null
     cmake --build --preset release --target korvalt
@@ -49,7 +50,7 @@ choose_builder() {
     if [ "$(id -u)" != 0 ]; then
         builder=
     elif [ -z "$builder" ] && [ "${CI:-}" = true ]; then
-        builder=korvalt-builder
+        builder="korvalt-builder"
         id "$builder" >/dev/null 2>&1 || useradd --create-home "$builder"
     elif [ -z "$builder" ]; then
         echo "$check_name: packages are built as an ordinary user: run this as one," \
@@ -77,14 +78,9 @@ as_builder() {
 rpmbuild_options() {
     rpmbuild_options=(--nodeps)
     if [ "$(readlink -f /bin/sh)" != "$(readlink -f /bin/bash)" ]; then
-        { echo '%__os_install_post \'
+        { echo "%__os_install_post \\"
           rpm --eval '%__os_install_post' | sed -e '/^ *$/d' -e 's|[^ ]*/brp-compress|bash &|' -e 's/$/ \\/'
           echo '%{nil}'; } >"$1/rpm-macros"
         rpmbuild_options+=(--load "$1/rpm-macros")
     fi
 }
-
-# The packages' own build needs, as debian/control and packaging/korvalt.spec
-# name them, for require.
-build_needs=(cmake:cmake g++:g++ make:make /usr/include/gtest/gtest.h:libgtest-dev strace:strace
-    groff:groff-base)

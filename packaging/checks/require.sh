@@ -1,27 +1,37 @@
 # SPDX-License-Identifier: MIT
 # shellcheck shell=bash
-# Sourced by the check scripts: require NAME NEED... makes sure the Debian
-# packages behind each NEED are installed.  A NEED is "command:package" (the
-# command is on PATH), "/path:package" (the file exists) or ":package" (the
-# package is installed).  Under CI=true as root what is missing is installed;
-# otherwise NAME says what to install and the script stops.
+# Sourced by the check scripts: require NAME [SCRIPT...] makes sure that the
+# Debian packages that each SCRIPT needs, or NAME alone when none is named,
+# are installed: their entries in needs.sh.  Under CI=true as root what is
+# missing is installed, in one step; otherwise NAME names the whole set to
+# install and the script stops.
+. "$(dirname "${BASH_SOURCE[0]}")/needs.sh"
+
 require() {
-    local name=$1 need thing missing=()
+    local name=$1 script need thing package words
+    local -A missing=()
     shift
-    for need in "$@"; do
-        thing=${need%%:*}
-        case $thing in
-            "") [ "$(dpkg-query -W -f='${db:Status-Status}' "${need#:}" 2>/dev/null)" = installed ] ;;
-            /*) [ -e "$thing" ] ;;
-            *) command -v "$thing" >/dev/null 2>&1 ;;
-        esac || missing+=("${need#*:}")
+    (($#)) || set -- "$name"
+    for script in "$@"; do
+        [ -n "${needs[$script]:-}" ] || { echo "$name: needs.sh has no entry for $script" >&2; exit 2; }
+        read -r -d '' -a words <<<"${needs[$script]}" || true
+        for need in "${words[@]}"; do
+            thing=${need%%:*} package=${need#*:}
+            case $thing in
+                "") [ "$(dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null)" = installed ] ;;
+                /*) [ -e "$thing" ] ;;
+                *) command -v "$thing" >/dev/null 2>&1 ;;
+            esac || missing[$package]=1
+        done
     done
     ((${#missing[@]})) || return 0
-    echo "$name: missing Debian packages: ${missing[*]}" >&2
+    local packages
+    mapfile -t packages < <(printf '%s\n' "${!missing[@]}" | sort)
+    echo "$name: missing Debian packages: ${packages[*]}" >&2
     if [ "${CI:-}" = true ] && [ "$(id -u)" = 0 ]; then
-        apt-get update -q && apt-get install -y -q --no-install-recommends "${missing[@]}"
+        apt-get update -q && apt-get install -y -q --no-install-recommends "${packages[@]}"
     else
-        echo "$name: install them with: apt-get install ${missing[*]}" >&2
+        echo "$name: install them with: apt-get install --no-install-recommends ${packages[*]}" >&2
         exit 1
     fi
 }
