@@ -9,7 +9,7 @@ set -euo pipefail
 (($#)) || { echo "usage: $0 path/to/korvalt [path/to/korvalt ...]" >&2; exit 2; }
 for tool in valgrind strace; do
     if ! command -v "$tool" >/dev/null; then
-        echo "$0: $tool is not installed (apt-get install $tool)" >&2
+        echo "$0: $tool is not installed (apt-get install --no-install-recommends $tool)" >&2
         exit 1
     fi
 done
@@ -49,9 +49,9 @@ mapfile -t many < <(seq -f '%06g' 0 9999)
 e=$(write_calls /bin/echo "${many[@]}")
 echo
 echo "write and writev calls for 10,000 arguments of 6 bytes (strace -f -c)"
-printf '%-12s %12s %12s %22s  %s\n' bytes korvalt /bin/echo "limit 3 + bytes/4 KiB" korvalt
+printf '%-12s %12s %12s  %s\n' bytes korvalt /bin/echo korvalt
 for korvalt in "$@"; do
     bytes=$("$korvalt" "${many[@]}" 2>&1 | wc -c)
     k=$(write_calls "$korvalt" "${many[@]}")
-    printf '%-12s %12s %12s %22s  %s\n' "$bytes" "$k" "$e" "$((3 + (bytes + 4095) / 4096))" "$korvalt"
+    printf '%-12s %12s %12s  %s\n' "$bytes" "$k" "$e" "$korvalt"
 done
