@@ -36,11 +36,10 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 echo "User-space instructions at start-up (valgrind --tool=callgrind)"
 printf '%-12s %12s %12s %8s  %s\n' arguments korvalt /bin/true ratio korvalt
 for args in "" "a b"; do
-    # shellcheck disable=SC2086 # the arguments are meant to split
-    t=$(instructions /bin/true $args)
+    read -ra words <<<"$args"
+    t=$(instructions /bin/true "${words[@]}")
     for korvalt in "$@"; do
-        # shellcheck disable=SC2086
-        k=$(instructions "$korvalt" $args)
+        k=$(instructions "$korvalt" "${words[@]}")
         printf '%-12s %12s %12s %8s  %s\n' "${args:-none}" "$k" "$t" "$(ratio "$k" "$t")" "$korvalt"
     done
 done
