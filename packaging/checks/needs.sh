@@ -20,6 +20,7 @@ declare -A needs=(
     [tests/fresh-debian]="$release git:git debootstrap:debootstrap unshare:util-linux"
     [cross/check]="$release readelf:binutils /usr/bin/python3:python3 unshare:util-linux
         aarch64-linux-gnu-g++:g++-aarch64-linux-gnu s390x-linux-gnu-g++:g++-s390x-linux-gnu
+        arm-linux-gnueabihf-g++:g++-arm-linux-gnueabihf
         qemu-aarch64:qemu-user /usr/src/googletest/CMakeLists.txt:googletest"
     [packaging/checks/build]="$release readelf:binutils /usr/bin/python3:python3"
     [packaging/checks/deb]="$release readelf:binutils /usr/bin/python3:python3 :python3-debian
