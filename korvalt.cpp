@@ -8,7 +8,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/select.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -144,31 +143,14 @@ class FdOutput : public std::streambuf {
         return flags >= 0 && (flags & O_NONBLOCK) != 0;
     }
 
-    // No timeout: the reader decides when.  POLLERR and POLLHUP also end
-    // the wait, and the write that follows reports the real error.  Where
-    // poll cannot wait on the descriptor (POLLNVAL: some systems' poll
-    // does not take terminals), select does.
+    // No timeout: the reader decides when.  POLLERR, POLLHUP and POLLNVAL
+    // also end the wait, and the write that follows decides.
     void wait_until_writable()
     {
         pollfd writable = {fd_, POLLOUT, 0};
         int ready = 0;
         while ((ready = poll(&writable, 1, -1)) < 0 && errno == EINTR) {
         }
-        if (ready < 0)
-            error_ = errno;
-        else if ((writable.revents & POLLNVAL) != 0)
-            wait_in_select();
-    }
-
-    void wait_in_select()
-    {
-        fd_set writable;
-        int ready = 0;
-        do {
-            FD_ZERO(&writable);
-            FD_SET(fd_, &writable);
-        } while ((ready = select(fd_ + 1, nullptr, &writable, nullptr, nullptr)) < 0 &&
-                 errno == EINTR);
         if (ready < 0)
             error_ = errno;
     }
