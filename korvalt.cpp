@@ -20,6 +20,9 @@
 #include <limits>
 #include <streambuf>
 
+// Linux, where korvalt is built, gives both names one number.
+static_assert(EWOULDBLOCK == EAGAIN, "a refused write has one error number");
+
 // An output buffer over a file descriptor that loses nothing to a slow
 // reader and never spins on a descriptor that refuses.  The descriptor's
 // flags are left alone, since other processes share them.  The first error
@@ -45,96 +48,93 @@ class FdOutput : public std::streambuf {
   protected:
     int_type overflow(int_type c) override
     {
-        if (!write_pending())
+        if (!write_out())
             return traits_type::eof();
         if (traits_type::eq_int_type(c, traits_type::eof()))
             return traits_type::not_eof(c);
         return sputc(traits_type::to_char_type(c));
     }
 
-    int sync() override { return write_pending() ? 0 : -1; }
+    int sync() override { return write_out() ? 0 : -1; }
 
   private:
-    // Writes the buffer out; after an error, drops it and fails from then on.
-    bool write_pending()
+    // Empties the buffer into the descriptor.
+    bool write_out()
     {
-        if (pptr() == pbase())
-            return error_ == 0;
         const char *data = pbase();
-        auto size = static_cast<std::size_t>(pptr() - pbase());
+        const auto size = static_cast<std::size_t>(pptr() - pbase());
         setp(pbase(), epptr());
+        return write_all(data, size);
+    }
+
+    // The write policy.  Writes SIZE bytes from DATA, whatever the
+    // descriptor answers, or keeps the first error that ends writing; then
+    // the rest, and all that follows, is dropped.
+    bool write_all(const char *data, std::size_t size)
+    {
         while (error_ == 0 && size > 0) {
             const std::size_t piece = std::min(size, largest_write_);
             const ssize_t written = write(fd_, data, piece);
+            const int error = written < 0 ? errno : 0;
             if (written > 0) {
+                // All or part of the piece: the rest follows.
                 data += written;
                 size -= static_cast<std::size_t>(written);
                 refusals_ = 0;
             } else if (written == 0) {
-                error_ = ENOSPC; // a write that takes nothing will never take more
-            } else if (errno == EMSGSIZE && piece > 1) {
-                // A datagram socket takes a message of a limited size: send
-                // smaller ones from now on.
+                // A write that takes nothing will never take more.
+                error_ = ENOSPC;
+            } else if (error == EINTR) {
+                // A signal came before anything was written: write again.
+            } else if (error == EAGAIN) {
+                // Refused.  What follows depends on what the descriptor is,
+                // which no other process can change, not on its O_NONBLOCK
+                // flag, which another process may set or clear at any time.
+                // Counted only as far as the pause needs to reach its cap.
+                refusals_ = std::min(refusals_ + 1, unpaused_refusals + 16);
+                if (waits_in_poll()) {
+                    // A pipe, FIFO, socket or terminal refuses only while it
+                    // is full and non-blocking, or at a socket's send
+                    // timeout: poll sleeps until it takes more, so nothing
+                    // is lost whoever toggles the flag meanwhile.
+                    error_ = wait_until_writable();
+                } else if (!nonblocking() && refusals_ > 1) {
+                    // On anything else (a file, a device) poll says "ready"
+                    // at once and cannot wait out a refusal.  A blocking one
+                    // refuses only when its driver means it: after one more
+                    // try, that is a write error, as the write returned it.
+                    error_ = error;
+                }
+                // A non-blocking one is tried again.  After the first 2
+                // refusals in a row every retry waits for a pause, 1 ms
+                // doubling to 64 ms, also where poll said "ready", so that
+                // no answer of a descriptor makes korvalt spin.
+                if (error_ == 0 && refusals_ > unpaused_refusals)
+                    pause_ms(std::min(1 << (refusals_ - unpaused_refusals - 1), longest_pause_ms));
+            } else if (error == EMSGSIZE && piece > 1) {
+                // A datagram socket refuses a message larger than it takes:
+                // the pieces are halved from now on, down to 1 byte.
                 largest_write_ = piece / 2;
-            } else if (would_block(errno)) {
-                wait_after_refusal(errno);
-            } else if (errno != EINTR) {
-                error_ = errno;
+            } else {
+                // Any other error ends writing, EMSGSIZE at 1 byte too.
+                error_ = error;
             }
         }
         return error_ == 0;
     }
 
-    static bool would_block(int error)
-    {
-#if EWOULDBLOCK != EAGAIN
-        if (error == EWOULDBLOCK)
-            return true;
-#endif
-        return error == EAGAIN;
-    }
-
-    // What to do when a write would block depends on what the descriptor
-    // is, which no other process can change, not on its O_NONBLOCK flag,
-    // which another process may set or clear at any moment.
-    //
-    // A pipe, FIFO, socket or terminal refuses only while it is full and
-    // non-blocking, or at a socket's send timeout.  poll sleeps until it
-    // takes more, so nothing is lost whoever toggles the flag meanwhile.
-    //
-    // On anything else (a file, a device) poll says "ready" at once and
-    // cannot wait out a refusal.  A blocking one refuses only when its
-    // driver means it: after one more try that is a write error, as the
-    // blocking write returned it.  A non-blocking one is tried again.
-    //
-    // After the first few refusals in a row every retry is preceded by a
-    // pause that grows to a cap, also where poll said "ready", so no
-    // answer of a descriptor makes korvalt spin.
-    void wait_after_refusal(int error)
-    {
-        // Counted up to a limit, past which the pause stays at its cap.
-        refusals_ = std::min(refusals_ + 1, retries_without_pause + 100);
-        if (waits_in_poll()) {
-            wait_until_writable();
-        } else if (!nonblocking()) {
-            if (refusals_ > 1)
-                error_ = error;
-            return;
-        }
-        if (error_ == 0 && refusals_ > retries_without_pause)
-            pause_before_retry();
-    }
-
+    // Whether a refused write waits in poll; fstat and isatty are asked
+    // once, at the first refusal.
     bool waits_in_poll()
     {
-        if (descriptor_kind_ == Kind::Unknown) {
+        if (kind_ == Kind::Unknown) {
             struct stat status {};
             const bool pollable =
                 fstat(fd_, &status) == 0 && (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode) ||
                                              (S_ISCHR(status.st_mode) && isatty(fd_) == 1));
-            descriptor_kind_ = pollable ? Kind::Pollable : Kind::Other;
+            kind_ = pollable ? Kind::Pollable : Kind::Other;
         }
-        return descriptor_kind_ == Kind::Pollable;
+        return kind_ == Kind::Pollable;
     }
 
     bool nonblocking() const
@@ -143,28 +143,28 @@ class FdOutput : public std::streambuf {
         return flags >= 0 && (flags & O_NONBLOCK) != 0;
     }
 
-    // No timeout: the reader decides when.  POLLERR, POLLHUP and POLLNVAL
-    // also end the wait, and the write that follows decides.
-    void wait_until_writable()
+    // Sleeps until the descriptor takes more, with no timeout: the reader
+    // decides when.  POLLERR, POLLHUP and POLLNVAL also end the wait, and
+    // the next write decides.  Returns poll's own error, or 0.
+    int wait_until_writable() const
     {
         pollfd writable = {fd_, POLLOUT, 0};
-        int ready = 0;
-        while ((ready = poll(&writable, 1, -1)) < 0 && errno == EINTR) {
+        while (poll(&writable, 1, -1) < 0) {
+            if (errno != EINTR)
+                return errno;
         }
-        if (ready < 0)
-            error_ = errno;
+        return 0;
     }
 
-    // 1 ms after the first retries, doubling up to 64 ms.
-    void pause_before_retry() const
+    static void pause_ms(int milliseconds)
     {
-        const int doublings = std::min(refusals_ - retries_without_pause - 1, 6);
-        timespec left = {0, (1L << doublings) * 1000000L};
+        timespec left = {0, milliseconds * 1000000L};
         while (nanosleep(&left, &left) != 0 && errno == EINTR) {
         }
     }
 
-    static constexpr int retries_without_pause = 2;
+    static constexpr int unpaused_refusals = 2;
+    static constexpr int longest_pause_ms = 64;
     enum class Kind { Unknown, Pollable, Other };
 
     std::ostream &stream_;
@@ -173,7 +173,7 @@ class FdOutput : public std::streambuf {
     int error_ = 0;
     int refusals_ = 0; // writes refused in a row
     std::size_t largest_write_ = std::numeric_limits<std::size_t>::max();
-    Kind descriptor_kind_ = Kind::Unknown;
+    Kind kind_ = Kind::Unknown;
 };
 
 int main(int argc, char *argv[])
