@@ -4,7 +4,7 @@
 // Standard output gets "Korvalt ..." and, when there are arguments, an empty
 // line and the heading "Arguments:" with no line end.  Standard error gets
 // one entry per argument, "N: ARG", run together with no separator.  Exit
-// status is 0, or 1 when a write to either stream failed.
+// status is 0, or 1 when a write to either stream, or its close, failed.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -45,6 +45,22 @@ class FdOutput : public std::streambuf {
 
     int error() const { return error_; }
 
+    // Writes out what is left and closes the descriptor; whether every byte
+    // arrived.  Some file systems (NFS, some FUSE ones, some under quotas)
+    // report a lost write only here.  As in gnulib's close_stdout, EBADF
+    // from a stream to which nothing was written is no error (it was closed
+    // before korvalt started), and a stream that has failed already keeps
+    // its first error.  Any other error counts, EINTR too: Linux has
+    // released the descriptor by then, and whether the data arrived is
+    // unknown.
+    bool close()
+    {
+        write_out();
+        if (::close(fd_) != 0 && error_ == 0 && (wrote_ || errno != EBADF))
+            error_ = errno;
+        return error_ == 0;
+    }
+
   protected:
     int_type overflow(int_type c) override
     {
@@ -80,6 +96,7 @@ class FdOutput : public std::streambuf {
                 // All or part of the piece: the rest follows.
                 data += written;
                 size -= static_cast<std::size_t>(written);
+                wrote_ = true;
                 refusals_ = 0;
             } else if (written == 0) {
                 // A write that takes nothing will never take more.
@@ -171,7 +188,8 @@ class FdOutput : public std::streambuf {
     std::streambuf *const standard_buffer_;
     int fd_;
     int error_ = 0;
-    int refusals_ = 0; // writes refused in a row
+    bool wrote_ = false; // a write took at least one byte
+    int refusals_ = 0;   // writes refused in a row
     std::size_t largest_write_ = std::numeric_limits<std::size_t>::max();
     Kind kind_ = Kind::Unknown;
 };
@@ -199,14 +217,17 @@ int main(int argc, char *argv[])
             std::cerr << i << ": " << argv[i];
     }
 
-    // Whatever standard output still holds is written before the status
-    // is decided, so nothing can be left behind in its buffer.
+    // Everything is written out before either stream is closed, and both
+    // are closed before the status is decided: standard output first, so
+    // that its failure still reaches standard error.
     std::cout.flush();
-    if (!std::cout) {
+    std::cerr.flush();
+    const bool stdout_ok = stdout_buffer.close();
+    if (!stdout_ok) {
         if (argc > 1)
             std::cerr << '\n';
         std::cerr << "korvalt: write error: " << std::strerror(stdout_buffer.error()) << '\n';
     }
-    std::cerr.flush();
-    return std::cout && std::cerr ? EXIT_SUCCESS : EXIT_FAILURE;
+    const bool stderr_ok = stderr_buffer.close();
+    return stdout_ok && stderr_ok ? EXIT_SUCCESS : EXIT_FAILURE;
 }
