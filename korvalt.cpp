@@ -37,7 +37,8 @@ class FdOutput : public std::streambuf {
     }
 
     // The library flushes std::cout once more at exit, after this buffer is
-    // gone: the stream gets its own buffer back first.
+    // gone: the stream gets its own buffer back first, which holds nothing,
+    // so that flush writes and reports nothing on the closed descriptor.
     ~FdOutput() override { stream_.rdbuf(standard_buffer_); }
 
     FdOutput(const FdOutput &) = delete;
