@@ -4,11 +4,10 @@
 // Standard output gets "Korvalt ..." and, when there are arguments, an empty
 // line and the heading "Arguments:" with no line end.  Standard error gets
 // one entry per argument, "N: ARG", run together with no separator.  Exit
-// status is 0, or 1 when a write to either stream failed.
+// status is 0, or 1 when a write to either stream, or its close, failed.
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/select.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -20,6 +19,9 @@
 #include <iostream>
 #include <limits>
 #include <streambuf>
+
+// Linux, where korvalt is built, gives both names one number.
+static_assert(EWOULDBLOCK == EAGAIN, "a refused write has one error number");
 
 // An output buffer over a file descriptor that loses nothing to a slow
 // reader and never spins on a descriptor that refuses.  The descriptor's
@@ -35,7 +37,8 @@ class FdOutput : public std::streambuf {
     }
 
     // The library flushes std::cout once more at exit, after this buffer is
-    // gone: the stream gets its own buffer back first.
+    // gone: the stream gets its own buffer back first, which holds nothing,
+    // so that flush writes and reports nothing on the closed descriptor.
     ~FdOutput() override { stream_.rdbuf(standard_buffer_); }
 
     FdOutput(const FdOutput &) = delete;
@@ -43,99 +46,113 @@ class FdOutput : public std::streambuf {
 
     int error() const { return error_; }
 
+    // Writes out what is left and closes the descriptor; whether every byte
+    // arrived.  Some file systems (NFS, some FUSE ones, some under quotas)
+    // report a lost write only here.  As in gnulib's close_stdout, EBADF
+    // from a stream to which nothing was written is no error (it was closed
+    // before korvalt started), and a stream that has failed already keeps
+    // its first error.  Any other error counts, EINTR too: Linux has
+    // released the descriptor by then, and whether the data arrived is
+    // unknown.
+    bool close()
+    {
+        write_out();
+        if (::close(fd_) != 0 && error_ == 0 && (wrote_ || errno != EBADF))
+            error_ = errno;
+        return error_ == 0;
+    }
+
   protected:
     int_type overflow(int_type c) override
     {
-        if (!write_pending())
+        if (!write_out())
             return traits_type::eof();
         if (traits_type::eq_int_type(c, traits_type::eof()))
             return traits_type::not_eof(c);
         return sputc(traits_type::to_char_type(c));
     }
 
-    int sync() override { return write_pending() ? 0 : -1; }
+    int sync() override { return write_out() ? 0 : -1; }
 
   private:
-    // Writes the buffer out; after an error, drops it and fails from then on.
-    bool write_pending()
+    // Empties the buffer into the descriptor.
+    bool write_out()
     {
-        if (pptr() == pbase())
-            return error_ == 0;
         const char *data = pbase();
-        auto size = static_cast<std::size_t>(pptr() - pbase());
+        const auto size = static_cast<std::size_t>(pptr() - pbase());
         setp(pbase(), epptr());
+        return write_all(data, size);
+    }
+
+    // The write policy.  Writes SIZE bytes from DATA, whatever the
+    // descriptor answers, or keeps the first error that ends writing; then
+    // the rest, and all that follows, is dropped.
+    bool write_all(const char *data, std::size_t size)
+    {
         while (error_ == 0 && size > 0) {
             const std::size_t piece = std::min(size, largest_write_);
             const ssize_t written = write(fd_, data, piece);
+            const int error = written < 0 ? errno : 0;
             if (written > 0) {
+                // All or part of the piece: the rest follows.
                 data += written;
                 size -= static_cast<std::size_t>(written);
+                wrote_ = true;
                 refusals_ = 0;
             } else if (written == 0) {
-                error_ = ENOSPC; // a write that takes nothing will never take more
-            } else if (errno == EMSGSIZE && piece > 1) {
-                // A datagram socket takes a message of a limited size: send
-                // smaller ones from now on.
+                // A write that takes nothing will never take more.
+                error_ = ENOSPC;
+            } else if (error == EINTR) {
+                // A signal came before anything was written: write again.
+            } else if (error == EAGAIN) {
+                // Refused.  What follows depends on what the descriptor is,
+                // which no other process can change, not on its O_NONBLOCK
+                // flag, which another process may set or clear at any time.
+                // Counted only as far as the pause needs to reach its cap.
+                refusals_ = std::min(refusals_ + 1, unpaused_refusals + 16);
+                if (waits_in_poll()) {
+                    // A pipe, FIFO, socket or terminal refuses only while it
+                    // is full and non-blocking, or at a socket's send
+                    // timeout: poll sleeps until it takes more, so nothing
+                    // is lost whoever toggles the flag meanwhile.
+                    error_ = wait_until_writable();
+                } else if (!nonblocking() && refusals_ > 1) {
+                    // On anything else (a file, a device) poll says "ready"
+                    // at once and cannot wait out a refusal.  A blocking one
+                    // refuses only when its driver means it: after one more
+                    // try, that is a write error, as the write returned it.
+                    error_ = error;
+                }
+                // A non-blocking one is tried again.  After the first 2
+                // refusals in a row every retry waits for a pause, 1 ms
+                // doubling to 64 ms, also where poll said "ready", so that
+                // no answer of a descriptor makes korvalt spin.
+                if (error_ == 0 && refusals_ > unpaused_refusals)
+                    pause_ms(std::min(1 << (refusals_ - unpaused_refusals - 1), longest_pause_ms));
+            } else if (error == EMSGSIZE && piece > 1) {
+                // A datagram socket refuses a message larger than it takes:
+                // the pieces are halved from now on, down to 1 byte.
                 largest_write_ = piece / 2;
-            } else if (would_block(errno)) {
-                wait_after_refusal(errno);
-            } else if (errno != EINTR) {
-                error_ = errno;
+            } else {
+                // Any other error ends writing, EMSGSIZE at 1 byte too.
+                error_ = error;
             }
         }
         return error_ == 0;
     }
 
-    static bool would_block(int error)
-    {
-#if EWOULDBLOCK != EAGAIN
-        if (error == EWOULDBLOCK)
-            return true;
-#endif
-        return error == EAGAIN;
-    }
-
-    // What to do when a write would block depends on what the descriptor
-    // is, which no other process can change, not on its O_NONBLOCK flag,
-    // which another process may set or clear at any moment.
-    //
-    // A pipe, FIFO, socket or terminal refuses only while it is full and
-    // non-blocking, or at a socket's send timeout.  poll sleeps until it
-    // takes more, so nothing is lost whoever toggles the flag meanwhile.
-    //
-    // On anything else (a file, a device) poll says "ready" at once and
-    // cannot wait out a refusal.  A blocking one refuses only when its
-    // driver means it: after one more try that is a write error, as the
-    // blocking write returned it.  A non-blocking one is tried again.
-    //
-    // After the first few refusals in a row every retry is preceded by a
-    // pause that grows to a cap, also where poll said "ready", so no
-    // answer of a descriptor makes korvalt spin.
-    void wait_after_refusal(int error)
-    {
-        // Counted up to a limit, past which the pause stays at its cap.
-        refusals_ = std::min(refusals_ + 1, retries_without_pause + 100);
-        if (waits_in_poll()) {
-            wait_until_writable();
-        } else if (!nonblocking()) {
-            if (refusals_ > 1)
-                error_ = error;
-            return;
-        }
-        if (error_ == 0 && refusals_ > retries_without_pause)
-            pause_before_retry();
-    }
-
+    // Whether a refused write waits in poll; fstat and isatty are asked
+    // once, at the first refusal.
     bool waits_in_poll()
     {
-        if (descriptor_kind_ == Kind::Unknown) {
+        if (kind_ == Kind::Unknown) {
             struct stat status {};
             const bool pollable =
                 fstat(fd_, &status) == 0 && (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode) ||
                                              (S_ISCHR(status.st_mode) && isatty(fd_) == 1));
-            descriptor_kind_ = pollable ? Kind::Pollable : Kind::Other;
+            kind_ = pollable ? Kind::Pollable : Kind::Other;
         }
-        return descriptor_kind_ == Kind::Pollable;
+        return kind_ == Kind::Pollable;
     }
 
     bool nonblocking() const
@@ -144,54 +161,38 @@ class FdOutput : public std::streambuf {
         return flags >= 0 && (flags & O_NONBLOCK) != 0;
     }
 
-    // No timeout: the reader decides when.  POLLERR and POLLHUP also end
-    // the wait, and the write that follows reports the real error.  Where
-    // poll cannot wait on the descriptor (POLLNVAL: some systems' poll
-    // does not take terminals), select does.
-    void wait_until_writable()
+    // Sleeps until the descriptor takes more, with no timeout: the reader
+    // decides when.  POLLERR, POLLHUP and POLLNVAL also end the wait, and
+    // the next write decides.  Returns poll's own error, or 0.
+    int wait_until_writable() const
     {
         pollfd writable = {fd_, POLLOUT, 0};
-        int ready = 0;
-        while ((ready = poll(&writable, 1, -1)) < 0 && errno == EINTR) {
+        while (poll(&writable, 1, -1) < 0) {
+            if (errno != EINTR)
+                return errno;
         }
-        if (ready < 0)
-            error_ = errno;
-        else if ((writable.revents & POLLNVAL) != 0)
-            wait_in_select();
+        return 0;
     }
 
-    void wait_in_select()
+    static void pause_ms(int milliseconds)
     {
-        fd_set writable;
-        int ready = 0;
-        do {
-            FD_ZERO(&writable);
-            FD_SET(fd_, &writable);
-        } while ((ready = select(fd_ + 1, nullptr, &writable, nullptr, nullptr)) < 0 &&
-                 errno == EINTR);
-        if (ready < 0)
-            error_ = errno;
-    }
-
-    // 1 ms after the first retries, doubling up to 64 ms.
-    void pause_before_retry() const
-    {
-        const int doublings = std::min(refusals_ - retries_without_pause - 1, 6);
-        timespec left = {0, (1L << doublings) * 1000000L};
+        timespec left = {0, milliseconds * 1000000L};
         while (nanosleep(&left, &left) != 0 && errno == EINTR) {
         }
     }
 
-    static constexpr int retries_without_pause = 2;
+    static constexpr int unpaused_refusals = 2;
+    static constexpr int longest_pause_ms = 64;
     enum class Kind { Unknown, Pollable, Other };
 
     std::ostream &stream_;
     std::streambuf *const standard_buffer_;
     int fd_;
     int error_ = 0;
-    int refusals_ = 0; // writes refused in a row
+    bool wrote_ = false; // a write took at least one byte
+    int refusals_ = 0;   // writes refused in a row
     std::size_t largest_write_ = std::numeric_limits<std::size_t>::max();
-    Kind descriptor_kind_ = Kind::Unknown;
+    Kind kind_ = Kind::Unknown;
 };
 
 int main(int argc, char *argv[])
@@ -217,14 +218,17 @@ int main(int argc, char *argv[])
             std::cerr << i << ": " << argv[i];
     }
 
-    // Whatever standard output still holds is written before the status
-    // is decided, so nothing can be left behind in its buffer.
+    // Everything is written out before either stream is closed, and both
+    // are closed before the status is decided: standard output first, so
+    // that its failure still reaches standard error.
     std::cout.flush();
-    if (!std::cout) {
+    std::cerr.flush();
+    const bool stdout_ok = stdout_buffer.close();
+    if (!stdout_ok) {
         if (argc > 1)
             std::cerr << '\n';
         std::cerr << "korvalt: write error: " << std::strerror(stdout_buffer.error()) << '\n';
     }
-    std::cerr.flush();
-    return std::cout && std::cerr ? EXIT_SUCCESS : EXIT_FAILURE;
+    const bool stderr_ok = stderr_buffer.close();
+    return stdout_ok && stderr_ok ? EXIT_SUCCESS : EXIT_FAILURE;
 }
