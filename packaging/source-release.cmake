@@ -2,9 +2,10 @@
 # The source release, made by the dist target:
 # cmake -DGIT=... -DGZIP=... -DSOURCE_DIR=... -DNAME=korvalt-<version>
 #       -DOUTPUT=.../korvalt-<version>.tar.gz -P source-release.cmake
-# It is the commit checked out, HEAD, as git archives it: exactly the files
-# that git tracks, under NAME/, owned by 0/0, in git's tree order, stamped
-# with the commit's time.  Edits that are not committed stay out of it.
+# It is the commit checked out, HEAD, as git archive exports it: the files
+# that git tracks but those that .gitattributes marks export-ignore (Debian's
+# packaging), under NAME/, owned by 0/0, in git's tree order, stamped with
+# the commit's time.  Edits that are not committed stay out of it.
 if(NOT GIT)
     message(FATAL_ERROR "The source release is made by git, which was not found: "
                         "apt-get install git")

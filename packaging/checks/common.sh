@@ -71,7 +71,7 @@ as_builder() {
 }
 
 # rpmbuild_options FOLDER sets rpmbuild_options, what rpmbuild needs here
-# besides the command line that the spec names.  Debian's rpm database is
+# besides the command line that korvalt.spec names.  Debian's rpm database is
 # empty: --nodeps.  Debian's rpm runs brp-compress, which needs bash, under
 # its /bin/sh, dash, and so compresses nothing; Fedora's /bin/sh is bash, and
 # so here it runs under bash, from a macro file in FOLDER.

@@ -2,14 +2,15 @@
 # shellcheck shell=bash
 # The Debian packages that each script needs, in the form require takes:
 # "command:package" (the command is on PATH), "/path:package" (the file
-# exists) or ":package" (the package is installed).  This is the one list:
-# each script requires its own entry, and .ci/run all of them at once.
+# exists), ":package" (the package is installed) or build-deps (below).
+# This is the one list: each script requires its own entry, and .ci/run all
+# of them at once.
 
-# Configuring, building and testing korvalt in full, as debian/control and
-# packaging/korvalt.spec name it; the release preset adds Ninja.
-build="cmake:cmake g++:g++ make:make /usr/include/gtest/gtest.h:libgtest-dev
-    strace:strace groff:groff-base"
-release="$build ninja:ninja-build"
+# Configuring, building and testing korvalt in full: build-deps, the build
+# dependencies of debian/control (with build-essential), which apt-get
+# build-dep installs; the release preset adds Ninja, which debian/control
+# does not need.  Each entry names only what is not among them.
+release="build-deps ninja:ninja-build"
 
 # shellcheck disable=SC2034 # read by require and .ci/run
 declare -A needs=(
@@ -24,12 +25,11 @@ declare -A needs=(
         qemu-aarch64:qemu-user /usr/src/googletest/CMakeLists.txt:googletest"
     [packaging/checks/build]="$release readelf:binutils /usr/bin/python3:python3"
     [packaging/checks/deb]="$release readelf:binutils /usr/bin/python3:python3 :python3-debian
-        gzip:gzip man:man-db git:git dpkg-buildpackage:dpkg-dev :build-essential dh:debhelper
-        lintian:lintian blhc:blhc hardening-check:devscripts"
-    [packaging/checks/rpm]="$release readelf:binutils git:git rpmbuild:rpm eu-strip:elfutils
+        gzip:gzip man:man-db git:git dpkg-buildpackage:dpkg-dev lintian:lintian blhc:blhc
+        hardening-check:devscripts dch:devscripts"
+    [packaging/checks/rpm]="$release readelf:binutils git:git rpmbuild:rpm rpmspec:rpm eu-strip:elfutils
         file:file rpmlint:rpmlint rpm2cpio:rpm2cpio cpio:cpio hardening-check:devscripts"
-    [packaging/checks/source-release]="$release git:git gzip:gzip tar:tar
-        dpkg-buildpackage:dpkg-dev dh:debhelper"
+    [packaging/checks/source-release]="$release git:git gzip:gzip tar:tar"
     [packaging/checks/reproducible]="$release git:git gzip:gzip dpkg-buildpackage:dpkg-dev
-        dh:debhelper rpmbuild:rpm eu-strip:elfutils reprotest:reprotest faketime:faketime"
+        rpmbuild:rpm eu-strip:elfutils reprotest:reprotest faketime:faketime"
 )
