@@ -72,3 +72,17 @@ check_compile_command() {
         grep -q -- " $flag " <<<"$command " || fail "$1: korvalt.cpp is compiled without $flag"
     done
 }
+
+# check_packaged_program PROGRAM BUILD_LOG WHAT: a packaged korvalt passes
+# Debian's hardening-check, and its build log compiles korvalt.cpp with
+# FORTIFY.  hardening-check looks for the checked variants of C library
+# calls, and korvalt makes none: its one poll has a constant count, which
+# is checked at compile time, so the log is read for FORTIFY instead.
+# Debian 12's C start files carry no control-flow marking, so no program
+# built there has it.
+check_packaged_program() {
+    local program=$1 log=$2 what=$3
+    hardening-check --nocfprotection --nofortify "$program" || fail "$what fails hardening-check"
+    grep -E ' -c [^ ]*korvalt\.cpp$' "$log" | grep -q -- ' -D_FORTIFY_SOURCE=[23] ' ||
+        fail "$what: korvalt.cpp is not compiled with -D_FORTIFY_SOURCE=2 or 3"
+}
