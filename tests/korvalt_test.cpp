@@ -388,12 +388,14 @@ sock_filter jump(std::uint16_t code, std::uint32_t k, std::uint8_t if_true, std:
 }
 
 // The offset in seccomp_data of the low or high 32 bits of an argument.
-std::uint32_t argument_word(std::size_t argument, bool high)
+// In 32-bit unsigned arithmetic throughout, which is size_t's width on
+// 32-bit systems and narrower than it on 64-bit ones.
+std::uint32_t argument_word(std::uint32_t argument, bool high)
 {
+    constexpr std::uint32_t arguments = offsetof(seccomp_data, args);
+    constexpr std::uint32_t argument_size = sizeof(std::uint64_t);
     const bool little_endian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
-    return static_cast<std::uint32_t>(offsetof(seccomp_data, args) +
-                                      argument * sizeof(std::uint64_t) +
-                                      (high == little_endian ? 4 : 0));
+    return arguments + argument * argument_size + (high == little_endian ? 4U : 0U);
 }
 
 // A classic BPF program that makes the kernel refuse the calls that
