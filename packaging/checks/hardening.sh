@@ -79,10 +79,12 @@ check_compile_command() {
 # calls, and korvalt makes none: its one poll has a constant count, which
 # is checked at compile time, so the log is read for FORTIFY instead.
 # Debian 12's C start files carry no control-flow marking, so no program
-# built there has it.
+# built there has it; the hardening-check of Debian 13 and later looks for
+# it as branch protection too.
 check_packaged_program() {
-    local program=$1 log=$2 what=$3
-    hardening-check --nocfprotection --nofortify "$program" || fail "$what fails hardening-check"
+    local program=$1 log=$2 what=$3 options=(--nocfprotection --nofortify)
+    ! hardening-check --help 2>&1 | grep -q -- --nobranchprotection || options+=(--nobranchprotection)
+    hardening-check "${options[@]}" "$program" || fail "$what fails hardening-check"
     grep -E ' -c [^ ]*korvalt\.cpp$' "$log" | grep -q -- ' -D_FORTIFY_SOURCE=[23] ' ||
         fail "$what: korvalt.cpp is not compiled with -D_FORTIFY_SOURCE=2 or 3"
 }
