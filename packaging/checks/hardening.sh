@@ -83,7 +83,8 @@ check_compile_command() {
 # it as branch protection too.
 check_packaged_program() {
     local program=$1 log=$2 what=$3 options=(--nocfprotection --nofortify)
-    ! hardening-check --help 2>&1 | grep -q -- --nobranchprotection || options+=(--nobranchprotection)
+    ! hardening-check "${options[@]}" "$program" | grep -q '^ Branch Protection:' ||
+        options+=(--nobranchprotection)
     hardening-check "${options[@]}" "$program" || fail "$what fails hardening-check"
     grep -E ' -c [^ ]*korvalt\.cpp$' "$log" | grep -q -- ' -D_FORTIFY_SOURCE=[23] ' ||
         fail "$what: korvalt.cpp is not compiled with -D_FORTIFY_SOURCE=2 or 3"
