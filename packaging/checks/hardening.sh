@@ -83,7 +83,7 @@ check_compile_command() {
 # it as branch protection too.
 check_packaged_program() {
     local program=$1 log=$2 what=$3 options=(--nocfprotection --nofortify)
-    ! hardening-check "${options[@]}" "$program" | grep -q '^ Branch Protection:' ||
+    [[ $(hardening-check "${options[@]}" "$program" 2>&1) != *"Branch Protection:"* ]] ||
         options+=(--nobranchprotection)
     hardening-check "${options[@]}" "$program" || fail "$what fails hardening-check"
     grep -E ' -c [^ ]*korvalt\.cpp$' "$log" | grep -q -- ' -D_FORTIFY_SOURCE=[23] ' ||
