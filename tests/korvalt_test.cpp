@@ -1165,10 +1165,14 @@ bool is_pause(const Call &call)
     return call.name == "nanosleep" || call.name == "clock_nanosleep";
 }
 
+bool is_poll(const Call &call)
+{
+    return call.name == "poll" || call.name == "ppoll";
+}
+
 bool is_wait(const Call &call)
 {
-    return is_pause(call) || call.name == "poll" || call.name == "ppoll" || call.name == "select" ||
-           call.name == "pselect6";
+    return is_pause(call) || is_poll(call) || call.name == "select" || call.name == "pselect6";
 }
 
 std::size_t count(const std::vector<Call> &calls, bool (*which)(const Call &))
@@ -1355,6 +1359,8 @@ void check_delivery(const std::vector<DeliveryCase> &cases)
             EXPECT_GE(count(calls, is_refused_write), 1U)
                 << "no write was refused: the stream never stalled\n"
                 << r.trace.substr(0, 3000);
+            EXPECT_GE(count(calls, is_poll), 1U) << "korvalt never waited in poll\n"
+                                                 << r.trace.substr(0, 3000);
         }
         EXPECT_EQ(count(calls, is_pause), 0U) << r.trace.substr(0, 2000);
         EXPECT_TRUE(waits_between_refusals(calls)) << r.trace.substr(0, 2000);
@@ -1500,6 +1506,14 @@ TEST(Korvalt, ReportsAFailedClose)
         {"standard output's close is interrupted",
          closing(ab, Sink::File, Sink::Capture, eintr, stdout_file), greeting_and_heading,
          "1: a2: b\n" + report + "Interrupted system call\n", exited(1)},
+        // EBADF is a failure on a stream that took bytes, and none on one
+        // that took nothing, as when it was closed before korvalt started.
+        {"standard output's close says its descriptor is bad, after its writes",
+         closing(ab, Sink::File, Sink::Capture, "error=EBADF", stdout_file), greeting_and_heading,
+         "1: a2: b\n" + report + "Bad file descriptor\n", exited(1)},
+        {"standard error's close says its descriptor is bad, no arguments",
+         closing({}, Sink::Capture, Sink::File, "error=EBADF", stderr_file), greeting, "",
+         exited(0)},
         {"standard output's close fails after a failed write",
          closing(ab, Sink::Full, Sink::Capture, eio, stdout_file),
          {},
