@@ -108,7 +108,8 @@ class FdOutput : public std::streambuf {
                 // Refused.  What follows depends on what the descriptor is,
                 // which no other process can change, not on its O_NONBLOCK
                 // flag, which another process may set or clear at any time.
-                // Counted only as far as the pause needs to reach its cap.
+                // Counted up to a limit beyond the pause's cap, so that the
+                // count cannot overflow.
                 refusals_ = std::min(refusals_ + 1, unpaused_refusals + 16);
                 if (waits_in_poll()) {
                     // A pipe, FIFO, socket or terminal refuses only while it
@@ -123,10 +124,11 @@ class FdOutput : public std::streambuf {
                     // try, that is a write error, as the write returned it.
                     error_ = error;
                 }
-                // A non-blocking one is tried again.  After the first 2
-                // refusals in a row every retry waits for a pause, 1 ms
-                // doubling to 64 ms, also where poll said "ready", so that
-                // no answer of a descriptor makes korvalt spin.
+                // A non-blocking one is tried again.  The first 2 refusals
+                // in a row are retried at once; from the third on, every
+                // retry waits for a pause, 1 ms doubling to 64 ms, also
+                // where poll said "ready", so that no answer of a
+                // descriptor makes korvalt spin.
                 if (error_ == 0 && refusals_ > unpaused_refusals)
                     pause_ms(std::min(1 << (refusals_ - unpaused_refusals - 1), longest_pause_ms));
             } else if (error == EMSGSIZE && piece > 1) {

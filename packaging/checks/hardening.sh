@@ -79,8 +79,8 @@ check_compile_command() {
 # calls, and korvalt makes none: its one poll has a constant count, which
 # is checked at compile time, so the log is read for FORTIFY instead.
 # Debian 12's C start files carry no control-flow marking, so no program
-# built there has it; the hardening-check of Debian 13 and later looks for
-# it as branch protection too.
+# built there has it; the hardening-check of Debian 13 and later reports
+# the same marking again as branch protection, where it knows that check.
 check_packaged_program() {
     local program=$1 log=$2 what=$3 options=(--nocfprotection --nofortify)
     [[ $(hardening-check "${options[@]}" "$program" 2>&1) != *"Branch Protection:"* ]] ||

@@ -7,9 +7,13 @@
 # .changes, .dsc or .deb), the overridden ones included, without lintian's
 # notes (the overrides' comments among them) and its warning that it runs
 # as root.
+# lintian exits 1 where it finds an error; with any other non-zero status
+# lintian itself failed, and so does this.
 lintian_findings() {
-    lintian --pedantic -I -E --show-overrides "$1" 2>&1 |
-        grep -v -e '^N: ' -e '^running with root privileges is not recommended!$' || true
+    local output status=0
+    output=$(lintian --pedantic -I -E --show-overrides "$1" 2>&1) || status=$?
+    grep -v -e '^N: ' -e '^running with root privileges is not recommended!$' <<<"$output" || true
+    ((status <= 1))
 }
 
 # lintian_listed prints the findings that packaging/README.md lists, with
@@ -25,7 +29,7 @@ lintian_listed() {
 # other finding, overridden ones too, is listed in packaging/README.md.
 check_lintian() {
     local findings finding severity tag entry listed=()
-    findings=$(lintian_findings "$1")
+    findings=$(lintian_findings "$1") || fail "lintian itself fails on $1"
     printf '%s\n' "$findings"
     mapfile -t listed < <(lintian_listed)
     ((${#listed[@]})) || fail "packaging/README.md lists no lintian findings"
