@@ -1022,6 +1022,20 @@ struct FaultCase {
     std::string ended;
 };
 
+// Runs a fault case's korvalt and checks the streams it names and how the
+// run ended.
+void expect_outcome(const FaultCase &c, const Child &child)
+{
+    const Outcome r = run_korvalt(child);
+    if (c.out) {
+        EXPECT_TRUE(same_bytes(r.out, *c.out));
+    }
+    if (c.err) {
+        EXPECT_TRUE(same_bytes(r.err, *c.err));
+    }
+    EXPECT_EQ(how_it_ended(r.status), c.ended);
+}
+
 // What a run needs that a build root may lack: strace and ptrace, a
 // pseudo-terminal, seccomp filters.
 enum class Need { Strace, Terminal, Seccomp };
@@ -1532,12 +1546,7 @@ TEST(Korvalt, ReportsAFailedClose)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        const Outcome r = run_korvalt(c.child);
-        if (c.out) {
-            EXPECT_TRUE(same_bytes(r.out, *c.out));
-        }
-        EXPECT_TRUE(same_bytes(r.err, *c.err));
-        EXPECT_EQ(how_it_ended(r.status), c.ended);
+        expect_outcome(c, c.child);
     }
 }
 
@@ -1569,10 +1578,7 @@ TEST(Korvalt, WritesPiecesDownToOneByteWhereLargerOnesAreTooLong)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        const Outcome r = run_korvalt(c.child);
-        EXPECT_TRUE(same_bytes(r.out, *c.out));
-        EXPECT_TRUE(same_bytes(r.err, *c.err));
-        EXPECT_EQ(how_it_ended(r.status), c.ended);
+        expect_outcome(c, c.child);
     }
 }
 
@@ -1682,14 +1688,7 @@ TEST(Korvalt, ReportsWriteErrors)
             SCOPED_TRACE(std::string(c.name) + (nonblocking ? ", non-blocking" : ""));
             Child child = c.child;
             child.nonblocking = nonblocking;
-            const Outcome r = run_korvalt(child);
-            if (c.out) {
-                EXPECT_TRUE(same_bytes(r.out, *c.out));
-            }
-            if (c.err) {
-                EXPECT_TRUE(same_bytes(r.err, *c.err));
-            }
-            EXPECT_EQ(how_it_ended(r.status), c.ended);
+            expect_outcome(c, child);
         }
     }
 }
