@@ -20,7 +20,8 @@
 #include <limits>
 #include <streambuf>
 
-// Linux, where korvalt is built, gives both names one number.
+// The write policy tests EAGAIN alone, so a system that gives a refused
+// write two numbers stops the build here.
 static_assert(EWOULDBLOCK == EAGAIN, "a refused write has one error number");
 
 // An output buffer over a file descriptor that loses nothing to a slow
@@ -48,12 +49,12 @@ class FdOutput : public std::streambuf {
 
     // Writes out what is left and closes the descriptor; whether every byte
     // arrived.  Some file systems (NFS, some FUSE ones, some under quotas)
-    // report a lost write only here.  As in gnulib's close_stdout, EBADF
-    // from a stream to which nothing was written is no error (it was closed
-    // before korvalt started), and a stream that has failed already keeps
-    // its first error.  Any other error counts, EINTR too: Linux has
-    // released the descriptor by then, and whether the data arrived is
-    // unknown.
+    // report a lost write only here.  EBADF is no error on a stream that
+    // never took a byte: it was closed before korvalt started.  On a stream
+    // that took bytes it is an error, since where they went is unknown.  A
+    // stream that has failed already keeps its first error.  Any other
+    // error counts, EINTR too: Linux has released the descriptor by then,
+    // and whether the data arrived is unknown.
     bool close()
     {
         write_out();
@@ -105,11 +106,14 @@ class FdOutput : public std::streambuf {
             } else if (error == EINTR) {
                 // A signal came before anything was written: write again.
             } else if (error == EAGAIN) {
-                // Refused.  What follows depends on what the descriptor is,
-                // which no other process can change, not on its O_NONBLOCK
-                // flag, which another process may set or clear at any time.
+                // Refused.  Whether korvalt waits in poll depends on what
+                // the descriptor is, which no other process can change, not
+                // on its O_NONBLOCK flag, which another process may set or
+                // clear at any time.  Only where poll cannot wait (a file,
+                // a device) does the flag decide: an error, or pauses.
                 // Counted up to a limit beyond the pause's cap, so that the
-                // count cannot overflow.
+                // count, and the shift that doubles the pause, cannot
+                // overflow.
                 refusals_ = std::min(refusals_ + 1, unpaused_refusals + 16);
                 if (waits_in_poll()) {
                     // A pipe, FIFO, socket or terminal refuses only while it
@@ -220,10 +224,12 @@ int main(int argc, char *argv[])
             std::cerr << i << ": " << argv[i];
     }
 
-    // Everything is written out before either stream is closed, and both
-    // are closed before the status is decided: standard output first, so
-    // that its failure still reaches standard error.
-    std::cout.flush();
+    // Standard output holds nothing here: it was flushed after the greeting
+    // or the heading.  The listing is written out before standard output is
+    // closed, so that a reader who takes standard output's end of file for
+    // korvalt's end finds it whole.  Both streams are closed before the
+    // status is decided: standard output first, so that its failure still
+    // reaches standard error.
     std::cerr.flush();
     const bool stdout_ok = stdout_buffer.close();
     if (!stdout_ok) {
