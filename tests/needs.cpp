@@ -71,7 +71,8 @@ std::string missing(std::initializer_list<Need> needs)
             why = empty_argv_missing();
             break;
         }
-        if (why)
+        // Needs that are missing for one reason name it once.
+        if (why && all.find(*why) == std::string::npos)
             all += (all.empty() ? "" : "; ") + *why;
     }
     return all;
