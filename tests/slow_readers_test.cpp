@@ -24,7 +24,8 @@ namespace {
 // again, and the output is whole.  A non-blocking file that keeps refusing
 // is tried again after pauses that grow to 64 ms, so that korvalt does not
 // spin: twelve refusals in a row, where pauses that kept doubling from the
-// third on would reach 512 ms.
+// third on would reach 512 ms; and forty, where a pause that kept doubling
+// would no longer fit in an int, and could come out negative.
 TEST(SlowReaders, RetriesWritesThatWouldBlockOrWereInterrupted)
 {
     if (const std::string why = missing({Need::Strace}); !why.empty())
@@ -38,6 +39,7 @@ TEST(SlowReaders, RetriesWritesThatWouldBlockOrWereInterrupted)
         {"error=EAGAIN", "1+2", false, 1},
         {"error=EINTR", "1+2", false, 0},
         {"error=EAGAIN", "1..12", true, 12},
+        {"error=EAGAIN", "1..40", true, 40},
     };
     for (const auto &c : cases) {
         for (const auto &args : {std::vector<std::string>{"a", "b"}, long_listing_args}) {
@@ -61,6 +63,7 @@ TEST(SlowReaders, RetriesWritesThatWouldBlockOrWereInterrupted)
             if (!KORVALT_SANITIZED) {
                 EXPECT_TRUE(waits_between_refusals(calls)) << r.trace.substr(0, 2000);
                 EXPECT_LE(longest_pause_ns(calls), 64000000) << r.trace.substr(0, 4000);
+                EXPECT_TRUE(pauses_valid_up_to(calls, 64000000)) << r.trace.substr(0, 4000);
             }
         }
     }

@@ -131,4 +131,25 @@ long long longest_pause_ns(const std::vector<Call> &calls)
     return longest;
 }
 
+// A pause that asks for less than nothing fails with EINVAL.  Its time
+// may be logged as a negative number, which strtoll reads as it is, or as
+// a huge unsigned one: neither passes.
+::testing::AssertionResult pauses_valid_up_to(const std::vector<Call> &calls, long long longest_ns)
+{
+    std::size_t pause = 0;
+    for (const Call &call : calls) {
+        if (!is_pause(call))
+            continue;
+        ++pause;
+        if (!call.error.empty() && call.error != "EINTR")
+            return ::testing::AssertionFailure()
+                   << "pause " << pause << " failed with " << call.error << " (asked for "
+                   << call.pause_ns << " ns)";
+        if (call.pause_ns < 0 || call.pause_ns > longest_ns)
+            return ::testing::AssertionFailure()
+                   << "pause " << pause << " asked for " << call.pause_ns << " ns";
+    }
+    return ::testing::AssertionSuccess();
+}
+
 } // namespace korvalt_test

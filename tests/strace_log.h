@@ -74,6 +74,9 @@ std::size_t longest_refusal(const std::vector<Call> &calls);
 
 long long longest_pause_ns(const std::vector<Call> &calls);
 
+// Every pause succeeded and asked for a time from 0 to `longest_ns`.
+::testing::AssertionResult pauses_valid_up_to(const std::vector<Call> &calls, long long longest_ns);
+
 } // namespace korvalt_test
 
 #endif
