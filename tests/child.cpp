@@ -19,6 +19,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "asleep.h"
@@ -155,6 +156,26 @@ void drain(Reading out, Reading err, const Fd &alive, const std::function<void()
             }
         }
     }
+}
+
+// Types `typed` on a terminal, from its other end, and returns once the
+// terminal has it as input.
+void type_on(const Pipe &terminal, const std::string &typed)
+{
+    std::size_t done = 0;
+    while (done < typed.size()) {
+        const ssize_t n = write(terminal.read_end.get(), typed.data() + done, typed.size() - done);
+        if (n < 0 && errno != EINTR && errno != EAGAIN)
+            fail_system("write");
+        done += n > 0 ? static_cast<std::size_t>(n) : 0;
+    }
+    // A limit only so that a lost input fails the run instead of hanging it.
+    pollfd input = {terminal.write_end.get(), POLLIN, 0};
+    const int ready = poll(&input, 1, 30000);
+    if (ready < 0)
+        fail_system("poll");
+    if (ready == 0)
+        throw std::runtime_error("what was typed never reached the terminal");
 }
 
 // Kills a process group that has not ended within a limit, so that a
@@ -348,6 +369,10 @@ Outcome run_korvalt(const Child &child)
             // changed them in order to wait would show here.
             wait_until_waiting(pid, child.trace.has_value());
             result.kept_mode = is_nonblocking(stalled->write_end.get()) == child.nonblocking;
+            if (!child.typed.empty()) {
+                type_on(*stalled, child.typed);
+                wait_until_waiting(pid, child.trace.has_value());
+            }
         }
         out.write_end.reset();
         err.write_end.reset();

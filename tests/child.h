@@ -61,6 +61,10 @@ struct Child {
     std::optional<rlim_t> stdout_limit{};
     std::optional<Refusal> refusal{};
     std::optional<Trace> trace{};
+    // Typed on a stalled terminal once korvalt is seen waiting: the run
+    // goes on, and the stream is read, once the input has reached korvalt's
+    // terminal and korvalt is seen waiting again.
+    std::string typed{};
 };
 
 struct Outcome {

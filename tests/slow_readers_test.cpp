@@ -76,13 +76,18 @@ struct DeliveryCase {
     Channel channel;
     bool slow_reader;
     std::vector<std::string> args;
+    // Typed on the stalled terminal while korvalt waits.
+    std::string typed{};
+    // The most writes that may be refused in all, where bounded.
+    std::optional<std::size_t> refused_at_most{};
 };
 
 // Readers that take the output late or in pieces.  Where a non-blocking
 // pipe, socket or terminal was full when korvalt started, korvalt had to
-// wait (a reader that kept up proves nothing): it waits in poll, makes no
-// pause, and delivers every byte.  On a pipe whose O_NONBLOCK another
-// process sets and clears all the while, too.  It leaves the mode alone.
+// wait (a reader that kept up proves nothing): it waits in poll, for room
+// alone, makes no pause, and delivers every byte.  On a pipe whose
+// O_NONBLOCK another process sets and clears all the while, too.  It leaves
+// the mode alone.
 void check_delivery(const std::vector<DeliveryCase> &cases)
 {
     for (const auto &c : cases) {
@@ -92,6 +97,7 @@ void check_delivery(const std::vector<DeliveryCase> &cases)
         child.slow_reader = c.slow_reader;
         child.nonblocking = c.err != Sink::Toggled;
         child.trace = Trace{all_waits};
+        child.typed = c.typed;
         const Outcome r = run_korvalt(child);
         if (c.err == Sink::WithStdout) {
             EXPECT_TRUE(same_bytes(r.out, greeting_and_heading + listing_of(c.args)));
@@ -111,6 +117,13 @@ void check_delivery(const std::vector<DeliveryCase> &cases)
         }
         EXPECT_EQ(count(calls, is_pause), 0U) << r.trace.substr(0, 2000);
         EXPECT_TRUE(waits_between_refusals(calls)) << r.trace.substr(0, 2000);
+        EXPECT_EQ(count(calls, is_poll_woken_for_nothing), 0U)
+            << "a poll returned with no room, error or hang-up\n"
+            << r.trace.substr(0, 3000);
+        if (c.refused_at_most) {
+            EXPECT_LE(count(calls, is_refused_write), *c.refused_at_most)
+                << r.trace.substr(0, 3000);
+        }
     }
 }
 
@@ -158,6 +171,30 @@ TEST(SlowReaders, WaitsInPollForAStalledTerminal)
          {"a", "b"}},
         {"both streams on one stalled terminal", Sink::Stalled, Sink::WithStdout, terminal, false,
          long_listing_args},
+    });
+}
+
+// Input that becomes readable on korvalt's terminal while it waits for
+// room (the reader types; the terminal is raw, so nothing is echoed) does
+// not end the wait: korvalt is seen asleep again, no poll returns for the
+// input alone, and no burst of refused writes or pause follows.
+TEST(SlowReaders, WaitsOnlyForRoomWhileTheReaderTypes)
+{
+    if (const std::string why = missing({Need::Terminal, Need::Strace, Need::Asleep}); !why.empty())
+        GTEST_SKIP() << why;
+    const Channel terminal = Channel::Terminal;
+    const std::string typed = "typed while korvalt waits\r";
+    check_delivery({
+        {"the reader types on the stalled terminal",
+         Sink::Stalled,
+         Sink::WithStdout,
+         terminal,
+         false,
+         {"a", "b"},
+         typed,
+         3},
+        {"the reader types on the stalled terminal", Sink::Stalled, Sink::WithStdout, terminal,
+         false, long_listing_args, typed},
     });
 }
 

@@ -32,6 +32,25 @@ std::vector<std::string> strace_command(const Trace &trace, const std::string &l
     return command;
 }
 
+namespace {
+
+// Every "revents=..." of a poll's result, joined by ",":
+// "poll([{fd=1, events=POLLOUT}], 1, -1) = 1 ([{fd=1, revents=POLLOUT}])".
+std::string revents_in(const std::string &returned)
+{
+    const std::string key = "revents=";
+    std::string all;
+    for (std::size_t at = returned.find(key); at != std::string::npos;
+         at = returned.find(key, at)) {
+        at += key.size();
+        const std::size_t end = returned.find_first_of("}]) ,", at);
+        all += (all.empty() ? "" : ",") + returned.substr(at, end - at);
+    }
+    return all;
+}
+
+} // namespace
+
 std::vector<Call> calls_in(const std::string &log)
 {
     std::vector<Call> calls;
@@ -60,6 +79,7 @@ std::vector<Call> calls_in(const std::string &log)
         call.took_nothing = returned == "0" || returned.rfind("0 ", 0) == 0;
         call.pause_ns =
             number_after(line, "tv_sec=") * 1000000000LL + number_after(line, "tv_nsec=");
+        call.revents = revents_in(returned);
         calls.push_back(call);
     }
     return calls;
@@ -89,6 +109,16 @@ bool is_poll(const Call &call)
 bool is_wait(const Call &call)
 {
     return is_pause(call) || is_poll(call) || call.name == "select" || call.name == "pselect6";
+}
+
+bool is_poll_woken_for_nothing(const Call &call)
+{
+    if (!is_poll(call) || !call.error.empty())
+        return false;
+    for (const char *const reason : {"POLLOUT", "POLLERR", "POLLHUP", "POLLNVAL"})
+        if (call.revents.find(reason) != std::string::npos)
+            return false;
+    return true;
 }
 
 std::size_t count(const std::vector<Call> &calls, bool (*which)(const Call &))

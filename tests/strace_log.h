@@ -51,6 +51,7 @@ struct Call {
     std::string error;         // "EAGAIN", say; empty where it succeeded
     bool took_nothing = false; // it returned 0
     long long pause_ns = 0;    // how long a pause asked to sleep
+    std::string revents;       // what a poll returned for its descriptors
 };
 
 // The calls in a strace log, in order.
@@ -62,6 +63,10 @@ bool is_refused_write(const Call &call);
 bool is_pause(const Call &call);
 bool is_poll(const Call &call);
 bool is_wait(const Call &call);
+// A poll that returned, without error, though its descriptor had no room,
+// no error and no hang-up: it ended for something korvalt does not wait
+// for (input, or a timeout).
+bool is_poll_woken_for_nothing(const Call &call);
 
 std::size_t count(const std::vector<Call> &calls, bool (*which)(const Call &));
 
