@@ -1,0 +1,24 @@
+// SPDX-License-Identifier: MIT
+// Seeing korvalt asleep, so that a stalled stream is read only once
+// korvalt has had to wait for it, however loaded the machine is.  Linux-only
+// (asleep_linux.cpp): it reads the proc file system.
+#ifndef KORVALT_TESTS_ASLEEP_H
+#define KORVALT_TESTS_ASLEEP_H
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+
+namespace korvalt_test {
+
+// Returns once korvalt, started as process `pid` or, under strace, as one
+// of its children, is seen waiting, or has ended.
+void wait_until_waiting(pid_t pid, bool traced);
+
+// Why korvalt cannot be seen asleep here, or nothing.
+std::optional<std::string> asleep_missing();
+
+} // namespace korvalt_test
+
+#endif
