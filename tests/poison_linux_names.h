@@ -5,9 +5,10 @@
 // names beside the POSIX ones.  Here the headers that the tests use come
 // first, and then those names are made unusable: a portable file that uses
 // one fails to build on Linux, rather than later on another system.  The
-// Linux-only headers themselves are shadowed by the others in this folder.
-#ifndef KORVALT_TESTS_NOT_LINUX_PORTABLE_H
-#define KORVALT_TESTS_NOT_LINUX_PORTABLE_H
+// Linux-only headers themselves are refused when CMake configures the
+// tests: it reads every portable file's #include lines (CMakeLists.txt).
+#ifndef KORVALT_TESTS_POISON_LINUX_NAMES_H
+#define KORVALT_TESTS_POISON_LINUX_NAMES_H
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -50,6 +51,16 @@
 #include <system_error>
 #include <thread>
 #include <vector>
+
+// From C++20 on, libstdc++'s waits (<atomic>'s wait and notify, and what
+// is built on them) call syscall(SYS_futex) in its headers: they are
+// included before that name is poisoned.
+#if __cplusplus > 201703L
+#include <barrier>
+#include <latch>
+#include <semaphore>
+#include <stop_token>
+#endif
 
 // Macros are undefined first: poisoning one that is defined would warn.
 #undef SOCK_CLOEXEC

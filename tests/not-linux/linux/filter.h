@@ -1,2 +1,0 @@
-// SPDX-License-Identifier: MIT
-#error "<linux/filter.h> is Linux-only: the portable tests must not include it"
