@@ -163,7 +163,7 @@ TEST(Failures, ReportsInjectedFaults)
     };
     Child poll_fails{ab, Sink::Stalled, Sink::Capture};
     poll_fails.nonblocking = true;
-    poll_fails.trace = Trace{"?poll,ppoll", "error=ENOMEM"};
+    poll_fails.trace = Trace{"?poll,ppoll,?ppoll_time64", "error=ENOMEM"};
     const std::string listing = "1: a2: b\nkorvalt: write error: ";
     const std::vector<InjectedFault> cases = {
         // As a FUSE file system that answers every write so.

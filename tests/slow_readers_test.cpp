@@ -51,9 +51,9 @@ TEST(SlowReaders, RetriesWritesThatWouldBlockOrWereInterrupted)
             // The pauses show only where strace sees every call.  The
             // sanitizer runtimes write to pipes of their own, which must
             // not fail: there only the two files' writes are seen.
-            child.trace =
-                Trace{"write,writev,nanosleep,clock_nanosleep", c.fault, c.when,
-                      KORVALT_SANITIZED ? Traced::BothFiles : Traced::AllCalls, "write,writev"};
+            child.trace = Trace{
+                "write,writev,nanosleep,clock_nanosleep,?clock_nanosleep_time64", c.fault, c.when,
+                KORVALT_SANITIZED ? Traced::BothFiles : Traced::AllCalls, "write,writev"};
             const Outcome r = run_korvalt(child);
             EXPECT_TRUE(same_bytes(r.out, greeting_and_heading));
             EXPECT_TRUE(same_bytes(r.err, listing_of(args)));

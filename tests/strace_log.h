@@ -48,13 +48,25 @@ std::optional<std::string> strace_missing();
 // A call in a strace log.
 struct Call {
     std::string name;
-    std::string error;         // "EAGAIN", say; empty where it succeeded
+    std::string error;         // "EAGAIN", say; empty where it succeeded;
+                               // "?" where strace saw no result
     bool took_nothing = false; // it returned 0
-    long long pause_ns = 0;    // how long a pause asked to sleep
+    long long pause_ns = 0;    // how long a pause asked to sleep, saturated
     std::string revents;       // what a poll returned for its descriptors
 };
 
-// The calls in a strace log, in order.
+// A strace log read back: its calls in order (a call that strace logged
+// as unfinished and then resumed, once), and the lines that name a call
+// but could not be read, which a test must not pass over.
+struct StraceLog {
+    std::vector<Call> calls;
+    std::vector<std::string> unreadable;
+};
+
+StraceLog read_log(const std::string &log);
+
+// The calls in a strace log, in order; each line that cannot be read
+// fails the test.
 std::vector<Call> calls_in(const std::string &log);
 
 bool is_write(const Call &call);
