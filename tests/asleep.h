@@ -19,6 +19,10 @@ void wait_until_waiting(pid_t pid, bool traced);
 // Why korvalt cannot be seen asleep here, or nothing.
 std::optional<std::string> asleep_missing();
 
+// Why korvalt cannot be seen asleep under strace here, as strace's child,
+// or nothing.
+std::optional<std::string> asleep_under_strace_missing();
+
 } // namespace korvalt_test
 
 #endif

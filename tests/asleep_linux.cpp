@@ -108,6 +108,19 @@ std::optional<std::string> asleep_missing()
         if (!activity(self))
             return "korvalt cannot be seen asleep: /proc/" + std::to_string(self) +
                    "/stat cannot be read (no /proc mounted?)";
+        return std::nullopt;
+    }();
+    return why;
+}
+
+// Under strace korvalt is strace's child, found by the children file,
+// which a kernel built without CONFIG_PROC_CHILDREN lacks.
+std::optional<std::string> asleep_under_strace_missing()
+{
+    static const std::optional<std::string> why = []() -> std::optional<std::string> {
+        if (std::optional<std::string> no_proc = asleep_missing())
+            return no_proc;
+        const pid_t self = getpid();
         if (access(children_file(self).c_str(), R_OK) != 0)
             return "korvalt cannot be seen asleep under strace: " + children_file(self) +
                    " cannot be read";

@@ -153,7 +153,7 @@ struct InjectedFault {
 // that fails while korvalt waits.
 TEST(Failures, ReportsInjectedFaults)
 {
-    if (const std::string why = missing({Need::Strace, Need::Asleep}); !why.empty())
+    if (const std::string why = missing({Need::Strace, Need::AsleepUnderStrace}); !why.empty())
         GTEST_SKIP() << why;
     const std::vector<std::string> ab = {"a", "b"};
     const auto on_stdout = [&ab](Sink sink, const char *fault) {

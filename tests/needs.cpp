@@ -64,6 +64,9 @@ std::string missing(std::initializer_list<Need> needs)
         case Need::Asleep:
             why = asleep_missing();
             break;
+        case Need::AsleepUnderStrace:
+            why = asleep_under_strace_missing();
+            break;
         case Need::DevFull:
             why = dev_full_missing();
             break;

@@ -12,12 +12,13 @@
 namespace korvalt_test {
 
 enum class Need {
-    Strace,   // strace, and ptrace, to count korvalt's calls and inject faults
-    Terminal, // a pseudo-terminal
-    Seccomp,  // seccomp filters, to refuse writes
-    Asleep,   // korvalt can be seen asleep (the proc file system)
-    DevFull,  // /dev/full, on which every write fails with ENOSPC
-    EmptyArgv // a program can be started with an empty argument vector
+    Strace,            // strace, and ptrace, to count korvalt's calls and inject faults
+    Terminal,          // a pseudo-terminal
+    Seccomp,           // seccomp filters, to refuse writes
+    Asleep,            // korvalt can be seen asleep (the proc file system)
+    AsleepUnderStrace, // and under strace, as strace's child (its children file)
+    DevFull,           // /dev/full, on which every write fails with ENOSPC
+    EmptyArgv          // a program can be started with an empty argument vector
 };
 
 // What of `needs` is missing, for the skip message; empty where nothing is.

@@ -129,7 +129,7 @@ void check_delivery(const std::vector<DeliveryCase> &cases)
 
 TEST(SlowReaders, WaitsInPollForAStalledPipeOrSocket)
 {
-    if (const std::string why = missing({Need::Strace, Need::Asleep}); !why.empty())
+    if (const std::string why = missing({Need::Strace, Need::AsleepUnderStrace}); !why.empty())
         GTEST_SKIP() << why;
     const std::vector<std::string> ab = {"a", "b"};
     const std::vector<std::string> largest = {largest_argument()};
@@ -159,7 +159,8 @@ TEST(SlowReaders, WaitsInPollForAStalledPipeOrSocket)
 
 TEST(SlowReaders, WaitsInPollForAStalledTerminal)
 {
-    if (const std::string why = missing({Need::Terminal, Need::Strace, Need::Asleep}); !why.empty())
+    if (const std::string why = missing({Need::Terminal, Need::Strace, Need::AsleepUnderStrace});
+        !why.empty())
         GTEST_SKIP() << why;
     const Channel terminal = Channel::Terminal;
     check_delivery({
@@ -180,7 +181,8 @@ TEST(SlowReaders, WaitsInPollForAStalledTerminal)
 // input alone, and no burst of refused writes or pause follows.
 TEST(SlowReaders, WaitsOnlyForRoomWhileTheReaderTypes)
 {
-    if (const std::string why = missing({Need::Terminal, Need::Strace, Need::Asleep}); !why.empty())
+    if (const std::string why = missing({Need::Terminal, Need::Strace, Need::AsleepUnderStrace});
+        !why.empty())
         GTEST_SKIP() << why;
     const Channel terminal = Channel::Terminal;
     const std::string typed = "typed while korvalt waits\r";

@@ -43,6 +43,11 @@ std::optional<std::string> asleep_missing()
     return without;
 }
 
+std::optional<std::string> asleep_under_strace_missing()
+{
+    return without;
+}
+
 Pipe make_terminal()
 {
     unavailable("make_terminal");
