@@ -13,8 +13,10 @@
 namespace korvalt_test {
 
 // Returns once korvalt, started as process `pid` or, under strace, as one
-// of its children, is seen waiting, or has ended.
-void wait_until_waiting(pid_t pid, bool traced);
+// of its children, is seen waiting (true), or has ended or been killed
+// (false).  A korvalt that never waits keeps it waiting until the watchdog
+// kills the run.
+bool wait_until_waiting(pid_t pid, bool traced);
 
 // Why korvalt cannot be seen asleep here, or nothing.
 std::optional<std::string> asleep_missing();

@@ -88,13 +88,15 @@ bool waits(const Activity &seen)
 
 } // namespace
 
-void wait_until_waiting(pid_t pid, bool traced)
+bool wait_until_waiting(pid_t pid, bool traced)
 {
     for (;;) {
         const pid_t korvalt = running_korvalt(traced ? children_of(pid) : std::vector{pid});
         const std::optional<Activity> seen = activity(korvalt != 0 ? korvalt : pid);
-        if (!seen || seen->state == 'Z' || (korvalt != 0 && waits(*seen)))
-            return;
+        if (!seen || seen->state == 'Z')
+            return false;
+        if (korvalt != 0 && waits(*seen))
+            return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }

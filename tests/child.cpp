@@ -228,6 +228,9 @@ std::string sink_path(Sink sink, const std::string &file)
 
 Outcome run_korvalt(const Child &child)
 {
+    // Typing needs a terminal, and one that korvalt waits for.
+    if (!child.typed.empty() && (child.channel != Channel::Terminal || child.out != Sink::Stalled))
+        throw std::logic_error("typing needs standard output on a stalled terminal");
     const Scratch scratch;
     const std::string out_file = scratch.path("stdout");
     const std::string err_file = scratch.path("stderr");
@@ -362,7 +365,10 @@ Outcome run_korvalt(const Child &child)
     setpgid(pid, pid);
     alive.write_end.reset();
     Outcome result;
-    {
+    // A failure of the harness's own (a call that fails, input that never
+    // arrives) kills korvalt, and strace with it, and reaps them before it
+    // fails the test, rather than leaving them running.
+    try {
         const Watchdog watchdog(pid);
         if (stalled) {
             // Its file status flags are shared with this end: a korvalt that
@@ -371,7 +377,7 @@ Outcome run_korvalt(const Child &child)
             result.kept_mode = is_nonblocking(stalled->write_end.get()) == child.nonblocking;
             if (!child.typed.empty()) {
                 type_on(*stalled, child.typed);
-                wait_until_waiting(pid, child.trace.has_value());
+                result.waited_after_typing = wait_until_waiting(pid, child.trace.has_value());
             }
         }
         out.write_end.reset();
@@ -397,6 +403,12 @@ Outcome run_korvalt(const Child &child)
             if (errno != EINTR)
                 fail_system("waitpid");
         }
+    } catch (...) {
+        kill(-pid, SIGKILL);
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        throw;
     }
     if (child.trace)
         result.trace = file_content(scratch.path("trace"));

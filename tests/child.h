@@ -74,6 +74,9 @@ struct Outcome {
     // A stalled or abandoned stream's O_NONBLOCK was as the test set it,
     // while korvalt waited.
     bool kept_mode = true;
+    // Where the reader typed: korvalt was seen waiting again once the
+    // input had reached its terminal, rather than ending or being killed.
+    bool waited_after_typing = false;
     std::string trace; // strace's log of the traced calls
 };
 

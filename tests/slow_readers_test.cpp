@@ -107,6 +107,10 @@ void check_delivery(const std::vector<DeliveryCase> &cases)
         }
         EXPECT_EQ(how_it_ended(r.status), exited(0));
         EXPECT_TRUE(r.kept_mode) << "no longer non-blocking";
+        if (!c.typed.empty()) {
+            EXPECT_TRUE(r.waited_after_typing)
+                << "korvalt was not seen waiting again once the input had reached its terminal";
+        }
         const std::vector<Call> calls = calls_in(r.trace);
         if (c.out == Sink::Stalled || c.err == Sink::Stalled) {
             EXPECT_GE(count(calls, is_refused_write), 1U)
@@ -177,8 +181,13 @@ TEST(SlowReaders, WaitsInPollForAStalledTerminal)
 
 // Input that becomes readable on korvalt's terminal while it waits for
 // room (the reader types; the terminal is raw, so nothing is echoed) does
-// not end the wait: korvalt is seen asleep again, no poll returns for the
-// input alone, and no burst of refused writes or pause follows.
+// not end the wait: korvalt is seen waiting again once the input has
+// reached its terminal (a korvalt that spun instead would be killed by the
+// watchdog, and fail), no poll returns for the input alone, no pause
+// follows, and no more than three writes are refused without a wait
+// between them.  With two arguments, three writes at most are refused in
+// all; with the long listing, how many are refused depends on how the
+// reader's reads fall, and is not bounded.
 TEST(SlowReaders, WaitsOnlyForRoomWhileTheReaderTypes)
 {
     if (const std::string why = missing({Need::Terminal, Need::Strace, Need::AsleepUnderStrace});

@@ -53,7 +53,7 @@ Pipe make_terminal()
     unavailable("make_terminal");
 }
 
-void wait_until_waiting(pid_t, bool)
+bool wait_until_waiting(pid_t, bool)
 {
     unavailable("wait_until_waiting");
 }
@@ -69,7 +69,7 @@ RefusalFilter::~RefusalFilter() = default;
 
 int RefusalFilter::install() const
 {
-    return -1;
+    unavailable("RefusalFilter::install");
 }
 
 } // namespace korvalt_test
