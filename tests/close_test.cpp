@@ -3,6 +3,7 @@
 // succeeded.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,25 +39,25 @@ TEST(Close, ReportsAFailedClose)
     const std::vector<FaultCase> cases = {
         {"standard output's close fails after every write succeeded",
          closing(ab, Sink::File, Sink::Capture, eio, stdout_file), greeting_and_heading,
-         "1: a2: b\n" + report + "Input/output error\n", exited(1)},
+         "1: a2: b\n" + report + described(EIO), exited(1)},
         {"standard output's close fails, no arguments",
          closing({}, Sink::File, Sink::Capture, eio, stdout_file), greeting,
-         report + "Input/output error\n", exited(1)},
+         report + described(EIO), exited(1)},
         {"standard output's close is interrupted",
          closing(ab, Sink::File, Sink::Capture, eintr, stdout_file), greeting_and_heading,
-         "1: a2: b\n" + report + "Interrupted system call\n", exited(1)},
+         "1: a2: b\n" + report + described(EINTR), exited(1)},
         // EBADF is a failure on a stream that took bytes, and none on one
         // that took nothing, as when it was closed before korvalt started.
         {"standard output's close says its descriptor is bad, after its writes",
          closing(ab, Sink::File, Sink::Capture, "error=EBADF", stdout_file), greeting_and_heading,
-         "1: a2: b\n" + report + "Bad file descriptor\n", exited(1)},
+         "1: a2: b\n" + report + described(EBADF), exited(1)},
         {"standard error's close says its descriptor is bad, no arguments",
          closing({}, Sink::Capture, Sink::File, "error=EBADF", stderr_file), greeting, "",
          exited(0)},
         {"standard output's close fails after a failed write",
          closing(ab, Sink::Full, Sink::Capture, eio, stdout_file),
          {},
-         "1: a2: b\n" + report + "No space left on device\n",
+         "1: a2: b\n" + report + described(ENOSPC),
          exited(1)},
         {"standard error's close fails after every write succeeded",
          closing(ab, Sink::Capture, Sink::File, eio, stderr_file), greeting_and_heading, "1: a2: b",

@@ -2,6 +2,7 @@
 #include "expect.h"
 
 #include <algorithm>
+#include <cstring>
 #include <sstream>
 
 namespace korvalt_test {
@@ -16,6 +17,11 @@ std::string listing_of(const std::vector<std::string> &args)
     for (std::size_t i = 0; i < args.size(); ++i)
         listing += std::to_string(i + 1) + ": " + args[i];
     return listing;
+}
+
+std::string described(int error)
+{
+    return std::string(std::strerror(error)) + "\n";
 }
 
 std::string largest_argument()

@@ -27,6 +27,11 @@ std::string listing_of(const std::vector<std::string> &args);
 // byte but NUL, over and over, so that a piece out of place shows.
 std::string largest_argument();
 
+// The C library's description of the error number `error`, and a line
+// feed, as korvalt ends its write error's message: "Broken pipe\n" with
+// glibc; other systems word some differently.
+std::string described(int error);
+
 // Shows control and non-ASCII bytes in failure messages.
 std::string visible(const std::string &bytes);
 

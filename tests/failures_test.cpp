@@ -28,7 +28,7 @@ TEST(Failures, ReportsWriteErrorsOnAFullDevice)
 {
     if (const std::string why = missing({Need::DevFull}); !why.empty())
         GTEST_SKIP() << why;
-    const std::string enospc = "korvalt: write error: No space left on device\n";
+    const std::string enospc = "korvalt: write error: " + described(ENOSPC);
     const std::vector<std::string> ab = {"a", "b"};
     expect_outcomes_blocking_or_not({
         {"stdout full, no arguments", {{}, Sink::Full}, {}, enospc, exited(1)},
@@ -60,8 +60,8 @@ TEST(Failures, ReportsWriteErrorsOnAFullDevice)
 
 TEST(Failures, ReportsWriteErrorsOnClosedStreamsAndBrokenPipes)
 {
-    const std::string ebadf = "korvalt: write error: Bad file descriptor\n";
-    const std::string epipe = "korvalt: write error: Broken pipe\n";
+    const std::string ebadf = "korvalt: write error: " + described(EBADF);
+    const std::string epipe = "korvalt: write error: " + described(EPIPE);
     const std::vector<std::string> ab = {"a", "b"};
     expect_outcomes_blocking_or_not({
         {"stdout closed, no arguments", {{}, Sink::Closed}, {}, ebadf, exited(1)},
@@ -114,7 +114,7 @@ TEST(Failures, ReportsWriteErrorsOnClosedStreamsAndBrokenPipes)
 // it, on a line of its own.
 TEST(Failures, ReportsAFailureAtAnyByteOfStandardOutput)
 {
-    const std::string efbig = "korvalt: write error: File too large\n";
+    const std::string efbig = "korvalt: write error: " + described(EFBIG);
     for (const auto &args :
          {std::vector<std::string>{}, std::vector<std::string>{"a", "b\n"}, long_listing_args}) {
         const std::string out = args.empty() ? greeting : greeting_and_heading;
@@ -172,9 +172,9 @@ TEST(Failures, ReportsInjectedFaults)
         {"every write would block, on a blocking device", on_stdout(Sink::Null, "error=EAGAIN"), "",
          listing + "Resource temporarily unavailable\n", exited(1), 2},
         {"a write takes nothing", on_stdout(Sink::File, "retval=0"), "",
-         listing + "No space left on device\n", exited(1), 1},
-        {"poll fails while korvalt waits", poll_fails, "", listing + "Cannot allocate memory\n",
-         exited(1), 1},
+         listing + described(ENOSPC), exited(1), 1},
+        {"poll fails while korvalt waits", poll_fails, "", listing + described(ENOMEM), exited(1),
+         1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -214,7 +214,7 @@ TEST(Failures, WritesPiecesDownToOneByteWhereLargerOnesAreTooLong)
         {"standard error takes one byte at a time", refusing(between, STDERR_FILENO, 1),
          greeting_and_heading, listing_of(between), exited(0)},
         {"standard output takes nothing", refusing(ab, STDOUT_FILENO, {}), "",
-         "1: a2: b\nkorvalt: write error: Message too long\n", exited(1)},
+         "1: a2: b\nkorvalt: write error: " + described(EMSGSIZE), exited(1)},
         {"standard error takes nothing", refusing(ab, STDERR_FILENO, {}), greeting_and_heading, "",
          exited(1)},
     };

@@ -44,6 +44,20 @@ std::optional<std::string> empty_argv_missing()
            system.sysname;
 }
 
+// Linux makes a write to a local datagram socket whose reader is full
+// block, or fail with EAGAIN; macOS and the BSDs answer ENOBUFS, which
+// korvalt reports as a write error, so the rows that fill one hold only on
+// Linux.
+std::optional<std::string> datagram_waits_missing()
+{
+#ifdef __linux__
+    return std::nullopt;
+#else
+    return std::string("only Linux is known to make a write to a full local datagram socket "
+                       "wait rather than fail with ENOBUFS");
+#endif
+}
+
 } // namespace
 
 std::string missing(std::initializer_list<Need> needs)
@@ -72,6 +86,9 @@ std::string missing(std::initializer_list<Need> needs)
             break;
         case Need::EmptyArgv:
             why = empty_argv_missing();
+            break;
+        case Need::DatagramWaits:
+            why = datagram_waits_missing();
             break;
         }
         // Needs that are missing for one reason name it once.

@@ -18,6 +18,8 @@ enum class Need {
     Asleep,            // korvalt can be seen asleep (the proc file system)
     AsleepUnderStrace, // and under strace, as strace's child (its children file)
     DevFull,           // /dev/full, on which every write fails with ENOSPC
+    DatagramWaits,     // a write to a full local datagram socket waits (or
+                       // EAGAIN), as on Linux, rather than failing (ENOBUFS)
     EmptyArgv          // a program can be started with an empty argument vector
 };
 

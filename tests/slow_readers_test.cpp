@@ -5,6 +5,7 @@
 // alone; arguments larger than its buffer arrive whole.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstddef>
 #include <optional>
@@ -212,23 +213,32 @@ TEST(SlowReaders, WaitsOnlyForRoomWhileTheReaderTypes)
 // Arguments longer than korvalt's 16 KiB buffer, the largest that Linux
 // passes among them, and listings that fill it many times, arrive byte for
 // byte on a pipe and on a datagram socket that takes 8 KiB at a time.
-TEST(SlowReaders, DeliversArgumentsLargerThanItsBuffer)
+void check_large_arguments(Sink err)
 {
     const std::vector<std::vector<std::string>> argument_lists = {
         {largest_argument()},
         {"a", largest_argument(), "b"},
         std::vector<std::string>(2000, "argument"),
     };
-    for (const Sink err : {Sink::Capture, Sink::Datagram}) {
-        for (const auto &args : argument_lists) {
-            SCOPED_TRACE(std::string(err == Sink::Datagram ? "datagram socket, " : "pipe, ") +
-                         std::to_string(args.size()) + " arguments");
-            const Outcome r = run_korvalt({args, Sink::Capture, err});
-            EXPECT_TRUE(same_bytes(r.out, greeting_and_heading));
-            EXPECT_TRUE(same_bytes(r.err, listing_of(args)));
-            EXPECT_EQ(how_it_ended(r.status), exited(0));
-        }
+    for (const auto &args : argument_lists) {
+        SCOPED_TRACE(std::to_string(args.size()) + " arguments");
+        const Outcome r = run_korvalt({args, Sink::Capture, err});
+        EXPECT_TRUE(same_bytes(r.out, greeting_and_heading));
+        EXPECT_TRUE(same_bytes(r.err, listing_of(args)));
+        EXPECT_EQ(how_it_ended(r.status), exited(0));
     }
+}
+
+TEST(SlowReaders, DeliversArgumentsLargerThanItsBuffer)
+{
+    check_large_arguments(Sink::Capture);
+}
+
+TEST(SlowReaders, DeliversArgumentsLargerThanItsBufferToADatagramSocket)
+{
+    if (const std::string why = missing({Need::DatagramWaits}); !why.empty())
+        GTEST_SKIP() << why;
+    check_large_arguments(Sink::Datagram);
 }
 
 // A write error that comes while korvalt waits for a reader: the reader
@@ -237,8 +247,8 @@ TEST(SlowReaders, ReportsWriteErrorsWhileItWaitsForAReader)
 {
     if (const std::string why = missing({Need::Asleep, Need::DevFull}); !why.empty())
         GTEST_SKIP() << why;
-    const std::string enospc = "korvalt: write error: No space left on device\n";
-    const std::string epipe = "korvalt: write error: Broken pipe\n";
+    const std::string enospc = "korvalt: write error: " + described(ENOSPC);
+    const std::string epipe = "korvalt: write error: " + described(EPIPE);
     const std::vector<std::string> ab = {"a", "b"};
     expect_outcomes_blocking_or_not({
         // Waiting for standard error leaves its own error number behind:
