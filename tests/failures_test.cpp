@@ -168,9 +168,9 @@ TEST(Failures, ReportsInjectedFaults)
     const std::vector<InjectedFault> cases = {
         // As a FUSE file system that answers every write so.
         {"every write would block, on a blocking file", on_stdout(Sink::File, "error=EAGAIN"), "",
-         listing + "Resource temporarily unavailable\n", exited(1), 2},
+         listing + described(EAGAIN), exited(1), 2},
         {"every write would block, on a blocking device", on_stdout(Sink::Null, "error=EAGAIN"), "",
-         listing + "Resource temporarily unavailable\n", exited(1), 2},
+         listing + described(EAGAIN), exited(1), 2},
         {"a write takes nothing", on_stdout(Sink::File, "retval=0"), "",
          listing + described(ENOSPC), exited(1), 1},
         {"poll fails while korvalt waits", poll_fails, "", listing + described(ENOMEM), exited(1),
