@@ -20,7 +20,7 @@ declare -A needs=(
         /usr/include/benchmark/benchmark.h:libbenchmark-dev"
     [packaging/checks/debian-releases]="$release git:git mmdebstrap:mmdebstrap
         /usr/share/keyrings/debian-archive-keyring.gpg:debian-archive-keyring
-        autopkgtest:autopkgtest newuidmap:uidmap systemd-nspawn:systemd-container"
+        autopkgtest:autopkgtest sbuild:sbuild newuidmap:uidmap systemd-nspawn:systemd-container"
     [cross/check]="$release readelf:binutils /usr/bin/python3:python3 unshare:util-linux
         aarch64-linux-gnu-g++:g++-aarch64-linux-gnu s390x-linux-gnu-g++:g++-s390x-linux-gnu
         arm-linux-gnueabihf-g++:g++-arm-linux-gnueabihf
