@@ -16,23 +16,47 @@ lintian_findings() {
     ((status <= 1))
 }
 
-# lintian_listed prints the findings that packaging/README.md lists, with
-# their reasons, under "### What lintian reports": the one list.  Each is
-# a tag, or a tag and the start of its context, in backquotes at the start
-# of an item.
-lintian_listed() {
-    # shellcheck disable=SC2016 # the backquotes are Markdown's, matched by sed
-    sed -n '/^### What lintian reports$/,/^#/p' packaging/README.md | sed -n 's/^- `\([^`]*\)`.*/\1/p'
+# debian_release prints the Debian release this runs on, by codename:
+# bookworm, trixie, or sid for unstable, whose os-release names testing.
+debian_release() {
+    if [[ $(cat /etc/debian_version) == */sid ]]; then
+        echo sid
+    else
+        (. /etc/os-release && echo "$VERSION_CODENAME")
+    fi
+}
+
+# lintian_accepted RELEASE sets accepted to the findings that
+# packaging/lintian-findings accepts on RELEASE: each a tag, or a tag and
+# the start of its context.  A line of the file that is not three fields
+# (releases, finding, reason) separated by tabs fails the check.
+lintian_accepted() {
+    local release=$1 releases finding reason extra line=0
+    accepted=()
+    while IFS=$'\t' read -r releases finding reason extra; do
+        line=$((line + 1))
+        [[ -z $releases || $releases == "#"* ]] && continue
+        if [ -z "$finding" ] || [ -z "$reason" ] || [ -n "$extra" ] ||
+            ! [[ $releases =~ ^(all|(bookworm|trixie|sid)(,(bookworm|trixie|sid))*)$ ]]; then
+            fail "packaging/lintian-findings, line $line: not RELEASES<tab>FINDING<tab>REASON"
+            continue
+        fi
+        if [[ $releases == all || ",$releases," == *",$release,"* ]]; then
+            accepted+=("$finding")
+        fi
+    done <packaging/lintian-findings
 }
 
 # check_lintian FILE: lintian reports no error or warning on FILE, and every
-# other finding, overridden ones too, is listed in packaging/README.md.
+# other finding, overridden ones too, is one that packaging/lintian-findings
+# accepts on this release.
 check_lintian() {
-    local findings finding severity tag entry listed=()
+    local findings finding severity tag entry release accepted
+    release=$(debian_release)
     findings=$(lintian_findings "$1") || fail "lintian itself fails on $1"
     printf '%s\n' "$findings"
-    mapfile -t listed < <(lintian_listed)
-    ((${#listed[@]})) || fail "packaging/README.md lists no lintian findings"
+    lintian_accepted "$release"
+    ((${#accepted[@]})) || fail "packaging/lintian-findings accepts no finding on $release"
     while IFS= read -r finding; do
         [ -n "$finding" ] || continue
         # "P: korvalt source: tag context": the severity, then the tag and its context.
@@ -41,10 +65,10 @@ check_lintian() {
         case $severity in
             E | W) fail "lintian reports an error or a warning: $finding"; continue ;;
         esac
-        for entry in "${listed[@]}"; do
+        for entry in "${accepted[@]}"; do
             [[ $tag == "$entry" || $tag == "$entry "* ]] && continue 2
         done
-        fail "lintian reports what packaging/README.md does not list: $finding"
+        fail "lintian reports what packaging/lintian-findings does not accept on $release: $finding"
     done <<<"$findings"
 }
 

@@ -20,7 +20,7 @@ declare -A needs=(
         /usr/include/benchmark/benchmark.h:libbenchmark-dev"
     [packaging/checks/debian-releases]="$release git:git mmdebstrap:mmdebstrap
         /usr/share/keyrings/debian-archive-keyring.gpg:debian-archive-keyring
-        autopkgtest:autopkgtest newuidmap:uidmap systemd-nspawn:systemd-container"
+        autopkgtest:autopkgtest sbuild:sbuild newuidmap:uidmap systemd-nspawn:systemd-container"
     [cross/check]="$release readelf:binutils /usr/bin/python3:python3 unshare:util-linux
         aarch64-linux-gnu-g++:g++-aarch64-linux-gnu s390x-linux-gnu-g++:g++-s390x-linux-gnu
         arm-linux-gnueabihf-g++:g++-arm-linux-gnueabihf
@@ -30,8 +30,8 @@ declare -A needs=(
         gzip:gzip man:man-db git:git dpkg-buildpackage:dpkg-dev lintian:lintian blhc:blhc
         hardening-check:devscripts dch:devscripts"
     [packaging/checks/rpm]="$release readelf:binutils git:git rpmbuild:rpm rpmspec:rpm eu-strip:elfutils
-        file:file rpmlint:rpmlint rpm2cpio:rpm2cpio cpio:cpio hardening-check:devscripts"
+        file:file rpmlint:rpmlint rpm2cpio:rpm2cpio cpio:cpio hardening-check:devscripts faketime:faketime"
     [packaging/checks/source-release]="$release git:git gzip:gzip tar:tar"
-    [packaging/checks/reproducible]="$release git:git gzip:gzip dpkg-buildpackage:dpkg-dev
-        rpmbuild:rpm eu-strip:elfutils reprotest:reprotest faketime:faketime"
+    [packaging/checks/reproducible]="$release git:git gzip:gzip tar:tar dpkg-buildpackage:dpkg-dev
+        reprotest:reprotest faketime:faketime"
 )
