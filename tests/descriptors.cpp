@@ -66,16 +66,18 @@ bool is_nonblocking(int fd)
 }
 
 // A terminal passes what it holds on to its reader's side in the
-// background, which makes room again, so it is filled until a pass after a
-// pause adds nothing.
+// background, which makes room again, so it is filled until three passes
+// in a row, after pauses of 10, 20 and 40 ms, add nothing: on a loaded
+// machine the kernel may pass the bytes on late, and a terminal with room
+// when korvalt starts would not stall it.
 std::size_t fill(const Fd &write_end)
 {
     set_nonblocking(write_end.get(), true);
     const std::string filler(4096, '.');
     std::size_t filled = 0;
-    std::size_t before = 0;
-    do {
-        before = filled;
+    int passes_adding_nothing = 0;
+    for (;;) {
+        const std::size_t before = filled;
         for (std::size_t chunk = filler.size(); chunk > 0; chunk /= 2) {
             ssize_t written = 0;
             while ((written = write(write_end.get(), filler.data(), chunk)) > 0)
@@ -83,9 +85,11 @@ std::size_t fill(const Fd &write_end)
             if (errno != EAGAIN)
                 fail_system("write");
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    } while (filled != before);
-    return filled;
+        passes_adding_nothing = filled == before ? passes_adding_nothing + 1 : 0;
+        if (passes_adding_nothing == 3)
+            return filled;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10 << passes_adding_nothing));
+    }
 }
 
 // pipe and socketpair, then FD_CLOEXEC (in above_stdio), rather than pipe2
