@@ -14,9 +14,10 @@ release="build-deps ninja:ninja-build"
 
 # shellcheck disable=SC2034 # read by require and .ci/run
 declare -A needs=(
-    [.ci/run]="$release git:git valgrind:valgrind shellcheck:shellcheck
-        clang-format:clang-format clang-tidy:clang-tidy
+    [.ci/run]="$release git:git valgrind:valgrind
         clang++:clang :libc++-dev :libc++abi-dev /usr/src/googletest/CMakeLists.txt:googletest
+        /usr/include/benchmark/benchmark.h:libbenchmark-dev"
+    [.ci/style]="$release git:git shellcheck:shellcheck clang-format:clang-format clang-tidy:clang-tidy
         /usr/include/benchmark/benchmark.h:libbenchmark-dev"
     [packaging/checks/debian-releases]="$release git:git mmdebstrap:mmdebstrap
         /usr/share/keyrings/debian-archive-keyring.gpg:debian-archive-keyring
