@@ -15,7 +15,9 @@ cd "$top" || exit
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-step() { printf '\n== %s\n' "$*"; }
+# Each step's heading gives the time of day, so that a log shows how long
+# each step took.
+step() { printf '\n== %s (%s)\n' "$*" "$(date +%T)"; }
 failures=0
 fail() {
     echo "$check_name: $*" >&2
