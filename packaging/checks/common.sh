@@ -53,7 +53,8 @@ choose_builder() {
         builder=
     elif [ -z "$builder" ] && [ "${CI:-}" = true ]; then
         builder="korvalt-builder"
-        id "$builder" >/dev/null 2>&1 || useradd --create-home "$builder"
+        # Another check, run beside this one, may make the user first.
+        id "$builder" >/dev/null 2>&1 || useradd --create-home "$builder" || id "$builder" >/dev/null
     elif [ -z "$builder" ]; then
         echo "$check_name: packages are built as an ordinary user: run this as one," \
             "or name one in KORVALT_BUILD_USER" >&2
